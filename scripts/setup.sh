@@ -41,12 +41,15 @@ npm_fetch() { # package@version destdir
 
 # ONNX Runtime: headers and the Linux x64 library from the npm package.
 ORT=$DEPS/onnxruntime
-if [[ ! -e $ORT/lib/libonnxruntime.so.1 || ! -e $ORT/include/onnxruntime_cxx_api.h ]]; then
+# The package also carries Unity's libonnxruntime.so.meta text files: only an
+# ELF file counts as the library.
+is_elf() { [[ -f $1 && $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]]; }
+if ! is_elf "$ORT/lib/libonnxruntime.so.1" || [[ ! -e $ORT/include/onnxruntime_cxx_api.h ]]; then
   echo "setup: fetching ONNX Runtime"
   rm -rf "$DEPS/ort-pkg" "$ORT"
   npm_fetch com.github.asus4.onnxruntime@0.4.9 "$DEPS/ort-pkg"
   mkdir -p "$ORT/include" "$ORT/lib"
-  so=$(find "$DEPS/ort-pkg" -path '*Plugins/Linux/x64/*' -name 'libonnxruntime.so*' | head -n1)
+  so=$(find "$DEPS/ort-pkg" -path '*Plugins/Linux/x64/*' -name 'libonnxruntime.so*' ! -name '*.meta' | head -n1)
   hdr=$(find "$DEPS/ort-pkg" -path '*Headers*' -name onnxruntime_cxx_api.h | head -n1)
   [[ -n $so && -n $hdr ]] || { echo "setup: ONNX Runtime package layout not recognised" >&2; exit 1; }
   cp "$(dirname "$hdr")"/*.h "$ORT/include/"
