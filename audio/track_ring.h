@@ -1,0 +1,105 @@
+// Track ring: carries one track's mono 16-bit samples from a capture source
+// to the writer thread without blocking either side.
+//
+// Threading: single producer, single consumer. The `RingProducer` belongs to
+// exactly one capture thread at a time (or a real-time callback), the
+// `RingConsumer` to the writer thread. Both ends are move-only; the shared
+// storage lives until both ends are gone, so a capture thread abandoned by a
+// stop keeps a valid (if unread) ring.
+//
+// Real-time rule: `RingProducer::push` and `push_or_count` never lock,
+// allocate, wait or do I/O. A full ring fails the push at once; nothing is
+// overwritten. Allocation happens only in `make_track_ring`.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace vorn::audio {
+
+// Internal rate of both tracks, in Hz.
+inline constexpr std::uint32_t SAMPLE_RATE = 48000;
+// Samples per ring: 4 s at 48 kHz, the budget for a writer stalled in a sync.
+inline constexpr std::size_t RING_CAPACITY = 192000;
+
+// Samples that did not fit into a track's ring. Producers add 1 per dropped
+// sample; the writer reads and resets it with exchange(0). Shared by both
+// sides for the session, hence held through a shared pointer.
+using OverflowCounter = std::atomic<std::uint64_t>;
+using SharedOverflow = std::shared_ptr<OverflowCounter>;
+
+SharedOverflow make_overflow_counter();
+
+// Shared storage of one ring; reached only through its two ends.
+class TrackRing;
+struct TrackRingEnds;
+
+// A new empty ring holding up to `capacity` samples (at least 1). The only
+// allocation of a ring; done at session start.
+TrackRingEnds make_track_ring(std::size_t capacity = RING_CAPACITY);
+
+class RingProducer {
+ public:
+  RingProducer() = default;  // an empty (released) end
+  RingProducer(RingProducer&&) noexcept = default;
+  RingProducer& operator=(RingProducer&&) noexcept = default;
+  RingProducer(const RingProducer&) = delete;
+  RingProducer& operator=(const RingProducer&) = delete;
+
+  // Stores `sample`; false when the ring is full (the sample is not stored).
+  // Precondition: the end is not empty.
+  bool push(std::int16_t sample);
+
+  explicit operator bool() const { return ring_ != nullptr; }
+
+ private:
+  friend TrackRingEnds make_track_ring(std::size_t capacity);
+  explicit RingProducer(std::shared_ptr<TrackRing> ring);
+
+  // Owned by the producer thread.
+  std::shared_ptr<TrackRing> ring_;
+  std::size_t cached_tail_ = 0;  // last seen consumer position
+};
+
+class RingConsumer {
+ public:
+  RingConsumer() = default;  // an empty (released) end
+  RingConsumer(RingConsumer&&) noexcept = default;
+  RingConsumer& operator=(RingConsumer&&) noexcept = default;
+  RingConsumer(const RingConsumer&) = delete;
+  RingConsumer& operator=(const RingConsumer&) = delete;
+
+  // Takes the oldest sample into `out`; false when the ring is empty.
+  // Precondition: the end is not empty.
+  bool pop(std::int16_t& out);
+
+  // Takes up to out.size() oldest samples in order; returns how many.
+  std::size_t pop_into(std::span<std::int16_t> out);
+
+  explicit operator bool() const { return ring_ != nullptr; }
+
+ private:
+  friend TrackRingEnds make_track_ring(std::size_t capacity);
+  explicit RingConsumer(std::shared_ptr<TrackRing> ring);
+
+  // Owned by the consumer thread.
+  std::shared_ptr<TrackRing> ring_;
+  std::size_t cached_head_ = 0;  // last seen producer position
+};
+
+struct TrackRingEnds {
+  RingProducer producer;
+  RingConsumer consumer;
+};
+
+// The ring push every producer uses: store the sample, or drop it and count
+// it in `overflow`. Real-time safe.
+inline void push_or_count(RingProducer& producer, OverflowCounter& overflow,
+                          std::int16_t sample) {
+  if (!producer.push(sample)) overflow.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace vorn::audio
