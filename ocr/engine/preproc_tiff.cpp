@@ -1,0 +1,265 @@
+// TIFF decoding. Grey, RGB and palette pictures are read sample by sample so
+// that alpha is dropped as stored (libtiff's RGBA reader would premultiply
+// it) and 16-bit, 32-bit and float samples convert cleanly; other colour
+// models (YCbCr, CMYK, Lab ...) go through libtiff's RGBA reader. Only the
+// first directory is read, in stored row order.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ocr/engine/preproc_decode.h"
+
+namespace vorn::ocr::decode {
+namespace {
+
+// libtiff reports through this (never to stderr); the first error is kept.
+int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* message = static_cast<std::string*>(user);
+  if (message->empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    *message = module != nullptr && *module != '\0' ? std::string(module) + ": " + buf : std::string(buf);
+  }
+  return 1;
+}
+
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint64_t row_bytes = 0;    // one row of one plane
+  std::uint64_t plane_bytes = 0;  // row_bytes * height
+  int planes = 1;
+};
+
+// The stored samples of the whole picture: one block per plane.
+struct Raw {
+  Layout lay;
+  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* row(int plane, std::uint32_t y) const {
+    return bytes.data() + plane * lay.plane_bytes + std::uint64_t{y} * lay.row_bytes;
+  }
+};
+
+bool supported_samples(const Layout& l) {
+  if (l.format == SAMPLEFORMAT_IEEEFP) return l.bps == 32 || l.bps == 64;
+  if (l.format != SAMPLEFORMAT_UINT) return false;
+  return l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8 || l.bps == 16 || l.bps == 32;
+}
+
+bool read_strips(TIFF* tif, Raw& raw) {
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
+  if (line.size() < raw.lay.row_bytes) return false;
+  for (int p = 0; p < raw.lay.planes; ++p)
+    for (std::uint32_t y = 0; y < raw.lay.height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), y, static_cast<std::uint16_t>(p)) < 0) return false;
+      std::memcpy(const_cast<std::uint8_t*>(raw.row(p, y)), line.data(), raw.lay.row_bytes);
+    }
+  return true;
+}
+
+bool read_tiles(TIFF* tif, Raw& raw) {
+  std::uint32_t tw = 0, th = 0;
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+      th == 0 || tw % 16 != 0)
+    return false;
+  const Layout& l = raw.lay;
+  const std::uint64_t bits_per_px = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
+  const std::uint64_t tile_row = (tw * bits_per_px + 7) / 8;
+  const tmsize_t tile_size = TIFFTileSize(tif);
+  if (tile_size <= 0 || std::uint64_t(tile_size) < tile_row * th) return false;
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+  for (int p = 0; p < l.planes; ++p)
+    for (std::uint32_t y = 0; y < l.height; y += th)
+      for (std::uint32_t x = 0; x < l.width; x += tw) {
+        if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) < 0) return false;
+        const std::uint64_t col = x * bits_per_px / 8;  // byte aligned: tw is a multiple of 16
+        const std::uint64_t n = std::min(tile_row, l.row_bytes - col);
+        for (std::uint32_t r = 0; r < th && y + r < l.height; ++r)
+          std::memcpy(const_cast<std::uint8_t*>(raw.row(p, y + r)) + col, tile.data() + r * tile_row, n);
+      }
+  return true;
+}
+
+std::uint8_t float_to_byte(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 1.0) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255.0));
+}
+
+// Sample `s` of every pixel of row y, scaled to 8 bits (palette indices are
+// returned unscaled when `index` is set).
+void sample_row(const Raw& raw, std::uint32_t y, int s, bool index, std::uint8_t* out) {
+  const Layout& l = raw.lay;
+  const int plane = l.planes == 1 ? 0 : s;
+  const std::uint32_t stride = l.planes == 1 ? l.spp : 1;  // samples per pixel in this plane
+  const std::uint32_t first = l.planes == 1 ? static_cast<std::uint32_t>(s) : 0;
+  const std::uint8_t* row = raw.row(plane, y);
+  for (std::uint32_t x = 0; x < l.width; ++x) {
+    const std::uint64_t k = std::uint64_t{x} * stride + first;  // sample number in the row
+    std::uint32_t v8 = 0;
+    if (l.bps < 8) {
+      const std::uint64_t bit = k * l.bps;
+      const std::uint32_t raw_v = (row[bit / 8] >> (8 - l.bps - bit % 8)) & ((1u << l.bps) - 1);
+      v8 = index ? raw_v : raw_v * 255 / ((1u << l.bps) - 1);
+    } else if (l.bps == 8) {
+      v8 = row[k];
+    } else if (l.bps == 16) {
+      std::uint16_t v;
+      std::memcpy(&v, row + k * 2, 2);
+      v8 = index ? v : (std::uint32_t{v} * 255 + 32767) / 65535;
+    } else if (l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32) {
+      float v;
+      std::memcpy(&v, row + k * 4, 4);
+      v8 = float_to_byte(v);
+    } else if (l.format == SAMPLEFORMAT_IEEEFP) {
+      double v;
+      std::memcpy(&v, row + k * 8, 8);
+      v8 = float_to_byte(v);
+    } else {
+      std::uint32_t v;
+      std::memcpy(&v, row + k * 4, 4);
+      v8 = static_cast<std::uint32_t>((std::uint64_t{v} * 255 + 2147483647) / 4294967295u);
+    }
+    if (l.photometric == PHOTOMETRIC_MINISWHITE) v8 = 255 - v8;
+    out[x] = static_cast<std::uint8_t>(v8);
+  }
+}
+
+Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
+  const Layout& l = raw.lay;
+  RgbImage out;
+  out.width = l.width;
+  out.height = l.height;
+  out.pixels.resize(std::size_t{l.width} * l.height * 3);
+  std::vector<std::uint8_t> ch(std::size_t{l.width} * 3);
+  std::uint8_t* c0 = ch.data();
+  std::uint8_t* c1 = c0 + l.width;
+  std::uint8_t* c2 = c1 + l.width;
+
+  std::uint16_t *mr = nullptr, *mg = nullptr, *mb = nullptr;
+  bool map16 = false;
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    if (l.bps > 8 || l.format != SAMPLEFORMAT_UINT || !TIFFGetField(tif, TIFFTAG_COLORMAP, &mr, &mg, &mb))
+      return err("TIFF 调色板缺失或不受支持");
+    // Old writers store 8-bit colour maps; any entry above 255 means 16-bit.
+    for (std::uint32_t i = 0; i < (1u << l.bps); ++i) map16 |= mr[i] > 255 || mg[i] > 255 || mb[i] > 255;
+  }
+  auto map = [map16](std::uint16_t v) {
+    return static_cast<std::uint8_t>(map16 ? (std::uint32_t{v} * 255 + 32767) / 65535 : v);
+  };
+
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * l.width * 3;
+    if (l.photometric == PHOTOMETRIC_RGB) {
+      sample_row(raw, y, 0, false, c0);
+      sample_row(raw, y, 1, false, c1);
+      sample_row(raw, y, 2, false, c2);
+      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) {
+        dst[0] = c0[x];
+        dst[1] = c1[x];
+        dst[2] = c2[x];
+      }
+    } else if (l.photometric == PHOTOMETRIC_PALETTE) {
+      sample_row(raw, y, 0, true, c0);
+      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) {
+        dst[0] = map(mr[c0[x]]);
+        dst[1] = map(mg[c0[x]]);
+        dst[2] = map(mb[c0[x]]);
+      }
+    } else {
+      sample_row(raw, y, 0, false, c0);
+      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = c0[x];
+    }
+  }
+  return out;
+}
+
+// libtiff's RGBA reader for the colour models read above does not cover. The
+// requested orientation is the picture's own, so no flip is applied.
+Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const std::string& message) {
+  char why[1024] = {};
+  if (!TIFFRGBAImageOK(tif, why)) return err(why[0] != '\0' ? why : "TIFF 颜色模型不受支持");
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (std::string w = check_decoded_size(std::uint64_t{l.width} * l.height * 4); !w.empty()) return err(w);
+  std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
+  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 0))
+    return err(!message.empty() ? message : "TIFF 数据读取失败");
+  RgbImage out;
+  out.width = l.width;
+  out.height = l.height;
+  out.pixels.resize(raster.size() * 3);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    out.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    out.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    out.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<RgbImage> tiff(const std::string& path) {
+  std::string message;
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> opts(TIFFOpenOptionsAlloc());
+  if (!opts) return err("libtiff 初始化失败");
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &message);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, nullptr);
+  // libtiff's own buffers (strip tables, decoded strips) stay under the limit too.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_DECODED_BYTES));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "r", opts.get()));
+  if (!tif) return err(!message.empty() ? message : "无法打开 TIFF 文件");
+  TIFF* t = tif.get();
+
+  Layout l;
+  if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
+    return err(!message.empty() ? message : "TIFF 缺少图像尺寸");
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+    l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (l.spp == 0 || l.bps == 0 || l.bps > 64) return err("TIFF 采样参数无效");
+
+  l.planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+  const std::uint64_t px_bits = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
+  l.row_bytes = (std::uint64_t{l.width} * px_bits + 7) / 8;
+  l.plane_bytes = l.row_bytes * l.height;
+  if (std::string why = check_decoded_size(l.plane_bytes * static_cast<std::uint64_t>(l.planes)); !why.empty())
+    return err(why);
+  if (l.width == 0 || l.height == 0) return RgbImage{};
+
+  const bool own = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ||
+                    l.photometric == PHOTOMETRIC_PALETTE ||
+                    (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3)) &&
+                   supported_samples(l);
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (!own || compression == COMPRESSION_OJPEG) return read_rgba(t, l, message);
+
+  Raw raw;
+  raw.lay = l;
+  raw.bytes.resize(l.plane_bytes * static_cast<std::uint64_t>(l.planes));
+  if (!(TIFFIsTiled(t) ? read_tiles(t, raw) : read_strips(t, raw)))
+    return err(!message.empty() ? message : "TIFF 数据读取失败");
+  return convert(t, raw);
+}
+
+}  // namespace vorn::ocr::decode

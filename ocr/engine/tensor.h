@@ -1,0 +1,29 @@
+// A network output as plain data, and the text form of a shape used in
+// messages. Plain values: safe to copy and read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::ocr {
+
+// One output of a network run, copied out of the runtime.
+struct OutputTensor {
+  std::vector<std::uint64_t> shape;  // outermost first
+  std::vector<float> data;           // row-major; as many values as the product of shape
+};
+
+// Dimensions as decimal numbers between brackets, ", " between two:
+// [1, 40, 97], and [] for no dimensions.
+inline std::string dims_text(const std::vector<std::uint64_t>& dims) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(dims[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace vorn::ocr
