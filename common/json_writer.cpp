@@ -68,7 +68,7 @@ Decimal split_scientific(const char* first, const char* last) {
   for (; p != last && *p != 'e'; ++p) {
     if (*p != '.') d.digits.push_back(*p);
   }
-  if (p != last) d.exponent = std::atoi(p + 1);
+  if (p != last) std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, last, d.exponent);
   return d;
 }
 

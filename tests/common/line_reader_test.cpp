@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/line_reader.h"
+#include "common/utf8.h"
+
+namespace vorn {
+namespace {
+
+// Feeds `input` through a pipe and collects what the reader makes of it.
+std::vector<std::string> frame(const std::string& input, LineStatus* last = nullptr) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    std::size_t off = 0;
+    while (off < input.size()) {
+      ssize_t n = write(fds[1], input.data() + off, std::min<std::size_t>(input.size() - off, 7000));
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  std::string line;
+  LineStatus st;
+  while ((st = reader.next(line)) == LineStatus::Line) lines.push_back(line);
+  if (last) *last = st;
+  EXPECT_EQ(reader.next(line), LineStatus::End);
+  writer.join();
+  close(fds[0]);
+  return lines;
+}
+
+TEST(LineReader, LineFeedAndOneCarriageReturnEndALine) {
+  LineStatus st;
+  auto lines = frame("a\r\nb\n\n\r\r\nlast", &st);
+  EXPECT_EQ(st, LineStatus::End);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "\r", "last"}));
+}
+
+TEST(LineReader, InvalidUtf8EndsTheInputEvenWhenValidLinesFollow) {
+  LineStatus st;
+  auto lines = frame("ok\nbad\xff\nnever\n", &st);
+  EXPECT_EQ(st, LineStatus::InvalidUtf8);
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
+}
+
+TEST(LineReader, LinesLongerThanTheBufferArriveWhole) {
+  std::string big(300000, 'x');
+  auto lines = frame(big + "\n" + big);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], big);
+  EXPECT_EQ(lines[1], big);
+}
+
+TEST(LineReader, EmptyInputIsTheEnd) {
+  LineStatus st;
+  EXPECT_TRUE(frame("", &st).empty());
+  EXPECT_EQ(st, LineStatus::End);
+}
+
+TEST(Trim, RemovesExactlyTheWhiteSpaceCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {" \t{}\t ", "{}"},
+      {"\x0b\x0c\r{}\n", "{}"},
+      {"\u3000\u00a0\u0085\u1680{}\u2000\u200a\u2028\u2029\u202f\u205f", "{}"},
+      {"\u200b{}\u200b", "\u200b{}\u200b"},  // zero width space is not white space
+      {"\ufeff{}", "\ufeff{}"},
+      {" \t ", ""},
+      {"a b", "a b"},
+      {"\u3000中\u3000", "中"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_unicode_ws(c.in), c.out);
+}
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+  EXPECT_TRUE(is_valid_utf8("中文 ok \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));          // cut short
+  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8_lossy("a\xE4\xB8z"), "a\xEF\xBF\xBDz");
+}
+
+}  // namespace
+}  // namespace vorn
