@@ -458,7 +458,8 @@ MaybeFault Reader::read_value(Value& out) {
         if (auto f = colon()) return f;
         Value member;
         if (auto f = read_value(member)) return f;
-        out.members.emplace_back(std::move(key), std::move(member));
+        out.keys.push_back(std::move(key));
+        out.items.push_back(std::move(member));
       }
       leave_container();
       return end_object();

@@ -47,8 +47,8 @@ struct Value {
   std::int64_t i = 0;    // Signed (always negative)
   double f = 0.0;        // Float
   std::string str;       // String, unescaped UTF-8
-  std::vector<Value> items;                             // Array
-  std::vector<std::pair<std::string, Value>> members;   // Object, in text order
+  std::vector<Value> items;        // Array elements, or Object member values
+  std::vector<std::string> keys;   // Object member keys, parallel to items
 };
 
 // How an invalid-type fault names null: the OCR protocol says "null", the
