@@ -118,9 +118,11 @@ std::uint64_t SegmentedWal::scan_resume(const fs::path& track_dir) {
       highest = seq;
   }
   ::closedir(listing);
-  // The largest possible number has no successor; it wraps to 0 like the
-  // 64-bit counter it is.
-  return highest ? *highest + 1 : 0;
+  if (!highest) return 0;
+  // The largest number has no successor. Wrapping to 0 would overwrite the
+  // oldest segments of a real recording; staying put rewrites only the odd
+  // file that caused it.
+  return *highest == UINT64_MAX ? *highest : *highest + 1;
 }
 
 vorn::Result<SegmentInfo> SegmentedWal::append_segment(std::span<const std::uint8_t> pcm) {
