@@ -27,12 +27,38 @@ std::string check_decoded_size(std::uint64_t bytes) {
 
 std::string system_error(int errnum) { return std::strerror(errnum); }
 
+std::string open_regular(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  struct stat st {};
+  int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (e != 0) {
+    ::close(fd);
+    fd = -1;
+    return system_error(e);
+  }
+  return {};
+}
+
 namespace {
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file opened for reading, or the system's text (a directory included).
+File open_file(const std::string& path, std::string& why) {
+  int fd = -1;
+  why = open_regular(path, fd);
+  if (!why.empty()) return nullptr;
+  File f(::fdopen(fd, "rb"));
+  if (!f) {
+    why = system_error(errno);
+    ::close(fd);
+  }
+  return f;
+}
 
 // ---- PNG ----
 
@@ -113,17 +139,13 @@ class MappedFile {
 
   // Empty on success, else the system's text.
   std::string open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
+    int fd = -1;
+    if (std::string why = open_regular(path, fd); !why.empty()) return why;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       int e = errno;
       ::close(fd);
       return system_error(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
@@ -158,8 +180,9 @@ struct TjCloser {
 }  // namespace
 
 Result<RgbImage> png(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return err(system_error(errno));
+  std::string why;
+  File f = open_file(path, why);
+  if (!f) return err(why);
   RgbImage out;
   auto job = std::make_unique<PngJob>();
   job->file = f.get();
@@ -203,22 +226,24 @@ Result<RgbImage> jpeg(const std::string& path) {
 }
 
 Result<RgbImage> bmp(const std::string& path) {
+  std::string why;
+  File f = open_file(path, why);
+  if (!f) return err(why);
+  auto stb_error = [] {
+    const char* reason = stbi_failure_reason();
+    return err(reason != nullptr ? reason : "BMP 读取失败");
+  };
   int w = 0, h = 0, comp = 0;
-  if (stbi_info(path.c_str(), &w, &h, &comp) == 0) {
-    const char* why = stbi_failure_reason();
-    return err(why != nullptr ? why : "BMP 读取失败");
-  }
-  if (std::string why = check_decoded_size(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(comp));
-      !why.empty())
-    return err(why);
+  if (stbi_info_from_file(f.get(), &w, &h, &comp) == 0) return stb_error();
+  // stbi_info reports a top-down BMP's height as stored: negative.
+  const std::uint64_t rows = h < 0 ? std::uint64_t(-std::int64_t(h)) : std::uint64_t(h);
+  if (std::string too = check_decoded_size(std::uint64_t(w) * rows * std::uint64_t(comp)); !too.empty())
+    return err(too);
   RgbImage out;
-  if (w == 0 || h == 0) return out;
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load(path.c_str(), &w, &h, &comp, 3),
+  if (w == 0 || rows == 0) return out;
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load_from_file(f.get(), &w, &h, &comp, 3),
                                                             &stbi_image_free);
-  if (!data) {
-    const char* why = stbi_failure_reason();
-    return err(why != nullptr ? why : "BMP 读取失败");
-  }
+  if (!data) return stb_error();
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.pixels.assign(data.get(), data.get() + std::size_t(w) * std::size_t(h) * 3);

@@ -26,4 +26,8 @@ std::string check_decoded_size(std::uint64_t bytes);
 // The system's text for an errno value.
 std::string system_error(int errnum);
 
+// Opens `path` read-only into `fd` (closed by the caller). A directory
+// counts as unreadable. Empty on success, else the system's text.
+std::string open_regular(const std::string& path, int& fd);
+
 }  // namespace vorn::ocr::decode

@@ -4,6 +4,7 @@
 // models (YCbCr, CMYK, Lab ...) go through libtiff's RGBA reader. Only the
 // first directory is read, in stored row order.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,8 +224,14 @@ Result<RgbImage> tiff(const std::string& path) {
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, nullptr);
   // libtiff's own buffers (strip tables, decoded strips) stay under the limit too.
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_DECODED_BYTES));
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "r", opts.get()));
-  if (!tif) return err(!message.empty() ? message : "无法打开 TIFF 文件");
+  int fd = -1;
+  if (std::string why = open_regular(path, fd); !why.empty()) return err(why);
+  // Once open, TIFFClose closes the descriptor; a failed open leaves it to us.
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(fd, path.c_str(), "r", opts.get()));
+  if (!tif) {
+    ::close(fd);
+    return err(!message.empty() ? message : "无法打开 TIFF 文件");
+  }
   TIFF* t = tif.get();
 
   Layout l;

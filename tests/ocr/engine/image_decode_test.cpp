@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ocr/engine/preproc.h"
+#include "ocr/engine/preproc_decode.h"
+#include "ocr/engine/support/image_files.h"
+#include "ocr/engine/support/scratch_files.h"
+
+namespace vorn::ocr {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::ScratchDir;
+
+// 3 x 2 picture with six distinct colours.
+const Bytes kRgb = {255, 0, 0,  0, 255, 0,  0, 0, 255,  //
+                    10, 20, 30, 200, 100, 50, 255, 255, 255};
+
+test::PngSpec rgb_png() {
+  test::PngSpec s;
+  s.width = 3;
+  s.height = 2;
+  s.color_type = PNG_COLOR_TYPE_RGB;
+  s.samples = kRgb;
+  return s;
+}
+
+// Grey values spread to R = G = B.
+Bytes spread(const Bytes& grey) {
+  Bytes out;
+  for (auto v : grey) out.insert(out.end(), {v, v, v});
+  return out;
+}
+
+void expect_picture(const Result<RgbImage>& got, std::uint32_t w, std::uint32_t h, const Bytes& pixels,
+                    const std::string& what) {
+  ASSERT_TRUE(got.ok()) << what << ": " << got.error();
+  EXPECT_EQ(got->width, w) << what;
+  EXPECT_EQ(got->height, h) << what;
+  EXPECT_EQ(got->pixels, pixels) << what;
+}
+
+void expect_decode_failure(const std::string& path, const std::string& what) {
+  auto got = load_rgb_image(path);
+  ASSERT_FALSE(got.ok()) << what;
+  const std::string prefix = "读图 " + path + " 失败：";
+  EXPECT_EQ(got.error().rfind(prefix, 0), 0u) << what << ": " << got.error();
+  EXPECT_GT(got.error().size(), prefix.size()) << what << ": the decoder's reason is missing";
+}
+
+TEST(LoadRgbImage, ExtensionPicksTheDecoderIgnoringCase) {
+  ScratchDir dir;
+  for (const char* name : {"a.png", "a.PNG", "b.apng", "c.PnG"}) {
+    test::write_png(dir.file(name), rgb_png());
+    expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
+  }
+  test::TiffSpec tiff{.width = 3, .height = 2, .bytes = kRgb};
+  for (const char* name : {"a.tif", "a.TIFF", "a.Tiff"}) {
+    test::write_tiff(dir.file(name), tiff);
+    expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
+  }
+  for (const char* name : {"a.bmp", "a.BMP"}) {
+    test::write_bmp(dir.file(name), 3, 2, kRgb, 24, false);
+    expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
+  }
+  const Bytes grey(64, 77);
+  for (const char* name : {"a.jpg", "a.JPEG", "a.jfif", "a.JFIF"}) {
+    test::write_jpeg(dir.file(name), 8, 8, grey, true);
+    expect_picture(load_rgb_image(dir.file(name)), 8, 8, spread(grey), name);
+  }
+}
+
+TEST(LoadRgbImage, ContentIsNeverSniffed) {
+  ScratchDir dir;
+  for (const char* name : {"png.jpg", "png.jpeg", "png.tif", "png.bmp", "png.gif", "png", "png.", "d.png/x"}) {
+    if (std::string(name) == "d.png/x") std::filesystem::create_directory(dir.file("d.png"));
+    test::write_png(dir.file(name), rgb_png());
+    expect_decode_failure(dir.file(name), name);
+  }
+}
+
+TEST(LoadRgbImage, MissingOrUnreadableFileFails) {
+  ScratchDir dir;
+  for (const char* name : {"none.png", "none.jpg", "none.tiff", "none.bmp"}) expect_decode_failure(dir.file(name), name);
+  for (const char* name : {"dir.png", "dir.jpg", "dir.tif", "dir.bmp"}) {
+    std::filesystem::create_directory(dir.file(name));
+    expect_decode_failure(dir.file(name), name);
+  }
+  for (const char* name : {"empty.png", "empty.jpg", "empty.tif", "empty.bmp"})
+    expect_decode_failure(dir.write(name, ""), name);
+  for (const char* name : {"junk.png", "junk.jpg", "junk.tif", "junk.bmp"})
+    expect_decode_failure(dir.write(name, std::string(300, 'x')), name);
+}
+
+TEST(LoadRgbImage, TruncatedPngFails) {
+  ScratchDir dir;
+  test::PngSpec s = rgb_png();
+  s.width = 64;
+  s.height = 64;
+  s.samples.resize(64 * 64 * 3);
+  for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<std::uint8_t>(i * 7);
+  test::write_png(dir.file("full.png"), s);
+  Bytes bytes = test::read_bytes(dir.file("full.png"));
+  bytes.resize(bytes.size() / 2);
+  test::write_bytes(dir.file("half.png"), bytes);
+  expect_decode_failure(dir.file("half.png"), "half a PNG");
+}
+
+struct PngCase {
+  const char* name;
+  test::PngSpec spec;
+  Bytes rgb;
+};
+
+TEST(LoadRgbImage, PngSampleLayoutsConvertToRgb8) {
+  const std::vector<PngCase> cases = {
+      {"grey 8", {.width = 3, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY, .samples = {0, 128, 255}},
+       spread({0, 128, 255})},
+      {"grey 1-bit", {.width = 4, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 1, .samples = {0xA0}},
+       spread({255, 0, 255, 0})},
+      {"grey 4-bit", {.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 4, .samples = {0x3F}},
+       spread({51, 255})},
+      {"grey alpha", {.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .samples = {40, 0, 90, 255}},
+       spread({40, 90})},
+      {"rgba keeps colour under transparent alpha",
+       {.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_RGBA, .samples = {10, 20, 30, 0, 200, 100, 50, 128}},
+       {10, 20, 30, 200, 100, 50}},
+      {"palette with transparency",
+       {.width = 3, .height = 1, .color_type = PNG_COLOR_TYPE_PALETTE, .samples = {2, 0, 1},
+        .palette = {1, 2, 3, 40, 50, 60, 70, 80, 90}, .trns = {0, 10}},
+       {70, 80, 90, 1, 2, 3, 40, 50, 60}},
+      {"rgb 16-bit",
+       {.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16,
+        .samples16 = {0, 65535, 257 * 18, 257 * 200, 257 * 100, 257 * 1}},
+       {0, 255, 18, 200, 100, 1}},
+      {"grey alpha 16-bit",
+       {.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .bit_depth = 16,
+        .samples16 = {257 * 9, 0, 65535, 65535}},
+       spread({9, 255})},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    test::write_png(dir.file("c.png"), c.spec);
+    expect_picture(load_rgb_image(dir.file("c.png")), c.spec.width, c.spec.height, c.rgb, c.name);
+  }
+}
+
+TEST(LoadRgbImage, InterlacedPngDecodesLikeAPlainOne) {
+  test::PngSpec s = rgb_png();
+  s.width = 13;
+  s.height = 11;
+  s.samples.resize(13 * 11 * 3);
+  for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  s.interlaced = true;
+  ScratchDir dir;
+  test::write_png(dir.file("i.png"), s);
+  expect_picture(load_rgb_image(dir.file("i.png")), 13, 11, s.samples, "adam7");
+}
+
+Bytes as_bytes(const std::vector<float>& v) {
+  Bytes b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+Bytes as_bytes(const std::vector<std::uint16_t>& v) {
+  Bytes b(v.size() * 2);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+struct TiffCase {
+  const char* name;
+  test::TiffSpec spec;
+  Bytes rgb;
+};
+
+TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::uint16_t> cmap(3 * 256, 0);
+  cmap[1] = 65535;            // entry 1: red
+  cmap[256 + 2] = 257 * 128;  // entry 2: green 128
+  cmap[512 + 3] = 257 * 7;    // entry 3: blue 7
+  const std::vector<TiffCase> cases = {
+      {"rgb 8", {.width = 3, .height = 2, .bytes = kRgb}, kRgb},
+      {"rgba unassociated alpha is dropped, not multiplied",
+       {.width = 2, .height = 1, .spp = 4, .extra = EXTRASAMPLE_UNASSALPHA, .bytes = {200, 100, 50, 0, 9, 8, 7, 128}},
+       {200, 100, 50, 9, 8, 7}},
+      {"grey 16",
+       {.width = 3, .height = 1, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK,
+        .bytes = as_bytes(std::vector<std::uint16_t>{0, 257 * 99, 65535})},
+       spread({0, 99, 255})},
+      {"grey float",
+       {.width = 6, .height = 1, .spp = 1, .bps = 32, .photometric = PHOTOMETRIC_MINISBLACK,
+        .sample_format = SAMPLEFORMAT_IEEEFP, .bytes = as_bytes(std::vector<float>{0.0f, 0.5f, 1.0f, 2.0f, -1.0f, nan})},
+       spread({0, 128, 255, 255, 0, 0})},
+      {"white is zero, 1-bit",
+       {.width = 4, .height = 1, .spp = 1, .bps = 1, .photometric = PHOTOMETRIC_MINISWHITE, .bytes = {0x50}},
+       spread({255, 0, 255, 0})},
+      {"palette",
+       {.width = 4, .height = 1, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_PALETTE, .bytes = {0, 1, 2, 3},
+        .colormap = cmap},
+       {0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 7}},
+      {"planes stored separately", {.width = 3, .height = 2, .separate = true, .bytes = kRgb}, kRgb},
+      {"lzw", {.width = 3, .height = 2, .compression = COMPRESSION_LZW, .bytes = kRgb}, kRgb},
+      {"cmyk through the rgba reader",
+       {.width = 2, .height = 1, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED, .bytes = {0, 0, 0, 0, 0, 255, 255, 0}},
+       {255, 255, 255, 255, 0, 0}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    test::write_tiff(dir.file("c.tif"), c.spec);
+    expect_picture(load_rgb_image(dir.file("c.tif")), c.spec.width, c.spec.height, c.rgb, c.name);
+  }
+}
+
+TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
+  test::TiffSpec s{.width = 37, .height = 20, .tile = 16};
+  s.bytes.resize(37 * 20 * 3);
+  for (std::size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  ScratchDir dir;
+  test::write_tiff(dir.file("t.tiff"), s);
+  expect_picture(load_rgb_image(dir.file("t.tiff")), 37, 20, s.bytes, "tiled contiguous");
+  s.separate = true;
+  test::write_tiff(dir.file("t.tiff"), s);
+  expect_picture(load_rgb_image(dir.file("t.tiff")), 37, 20, s.bytes, "tiled separate");
+}
+
+TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
+  ScratchDir dir;
+  Bytes rgb;
+  for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+  test::write_jpeg(dir.file("c.jpg"), 16, 16, rgb, false);
+  auto got = load_rgb_image(dir.file("c.jpg"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->pixels.size(), rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_NEAR(got->pixels[i], rgb[i], 2) << i;
+
+  Bytes grey(24 * 8);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = (i % 24) < 12 ? 30 : 220;
+  test::write_jpeg(dir.file("g.jpg"), 24, 8, grey, true);
+  auto g = load_rgb_image(dir.file("g.jpg"));
+  ASSERT_TRUE(g.ok()) << g.error();
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    EXPECT_EQ(g->pixels[3 * i], g->pixels[3 * i + 1]);
+    EXPECT_EQ(g->pixels[3 * i], g->pixels[3 * i + 2]);
+  }
+}
+
+TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
+  ScratchDir dir;
+  test::write_bmp(dir.file("up.bmp"), 3, 2, kRgb, 24, false);
+  expect_picture(load_rgb_image(dir.file("up.bmp")), 3, 2, kRgb, "bottom-up");
+  test::write_bmp(dir.file("down.bmp"), 3, 2, kRgb, 24, true);
+  expect_picture(load_rgb_image(dir.file("down.bmp")), 3, 2, kRgb, "top-down");
+  const Bytes rgba = {1, 2, 3, 0, 250, 240, 230, 255};
+  test::write_bmp(dir.file("a.bmp"), 2, 1, rgba, 32, false);
+  expect_picture(load_rgb_image(dir.file("a.bmp")), 2, 1, {1, 2, 3, 250, 240, 230}, "32-bit");
+}
+
+void expect_refused_for_size(const std::string& path, std::uint64_t bytes, const std::string& what) {
+  auto got = load_rgb_image(path);
+  ASSERT_FALSE(got.ok()) << what;
+  EXPECT_EQ(got.error(), "读图 " + path + " 失败：" + decode::check_decoded_size(bytes)) << what;
+}
+
+TEST(DecodedSizeLimit, AllowsExactly512MiB) {
+  EXPECT_EQ(decode::check_decoded_size(536870912), "");
+  EXPECT_EQ(decode::check_decoded_size(0), "");
+  EXPECT_EQ(decode::check_decoded_size(536870913), "解码后的像素数据需要 536870913 字节，超过上限 536870912 字节");
+}
+
+// Each header claims a picture far beyond the limit over a file of a few
+// bytes; the refusal must come from the header, before any pixel buffer.
+TEST(LoadRgbImage, HeaderClaimingOver512MiBIsRefusedBeforeDecoding) {
+  ScratchDir dir;
+  test::write_png(dir.file("big.png"), {.width = 20000, .height = 20000, .color_type = PNG_COLOR_TYPE_RGBA,
+                                        .header_only = true});
+  expect_refused_for_size(dir.file("big.png"), 20000ull * 20000 * 4, "png rgba");
+  // Stored grey 16-bit counts two bytes per pixel: one row over the limit.
+  test::write_png(dir.file("grey16.png"), {.width = 16384, .height = 16385, .color_type = PNG_COLOR_TYPE_GRAY,
+                                           .bit_depth = 16, .header_only = true});
+  expect_refused_for_size(dir.file("grey16.png"), 16384ull * 16385 * 2, "png grey 16");
+
+  test::write_jpeg(dir.file("small.jpg"), 8, 8, Bytes(8 * 8 * 3, 100), false);
+  Bytes jpeg = test::read_bytes(dir.file("small.jpg"));
+  ASSERT_TRUE(test::patch_jpeg_size(jpeg, 60000, 60000));
+  test::write_bytes(dir.file("big.jpg"), jpeg);
+  expect_refused_for_size(dir.file("big.jpg"), 60000ull * 60000 * 3, "jpeg");
+
+  test::write_tiff(dir.file("small.tif"), {.width = 3, .height = 2, .bytes = kRgb});
+  Bytes tiff = test::read_bytes(dir.file("small.tif"));
+  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGEWIDTH, 100000));
+  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGELENGTH, 100000));
+  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFF));
+  test::write_bytes(dir.file("big.tif"), tiff);
+  expect_refused_for_size(dir.file("big.tif"), 100000ull * 100000 * 3, "tiff");
+
+  for (bool top_down : {false, true}) {
+    test::write_bytes(dir.file("big.bmp"), test::bmp_header(30000, 30000, 24, top_down));
+    expect_refused_for_size(dir.file("big.bmp"), 30000ull * 30000 * 3, top_down ? "bmp top-down" : "bmp");
+  }
+}
+
+TEST(LoadRgbImage, ZeroSizedPictureIsEmpty) {
+  ScratchDir dir;
+  for (auto [w, h] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
+    test::write_bytes(dir.file("zero.bmp"), test::bmp_header(w, h, 24, false));
+    auto got = load_rgb_image(dir.file("zero.bmp"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "空图") << w << " x " << h;
+  }
+}
+
+TEST(LoadRgbImage, ZeroSizedTiffIsRefusedByTheDecoder) {
+  // libtiff will not open a directory whose rows have no bytes.
+  ScratchDir dir;
+  test::write_tiff(dir.file("small.tif"), {.width = 3, .height = 2, .bytes = kRgb});
+  Bytes tiff = test::read_bytes(dir.file("small.tif"));
+  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGEWIDTH, 0));
+  test::write_bytes(dir.file("zero.tif"), tiff);
+  expect_decode_failure(dir.file("zero.tif"), "zero-width tiff");
+}
+
+}  // namespace
+}  // namespace vorn::ocr

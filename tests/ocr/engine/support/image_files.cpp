@@ -1,0 +1,236 @@
+#include "ocr/engine/support/image_files.h"
+
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vorn::test {
+
+void write_png(const std::string& path, const PngSpec& s) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot create " + path);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    throw std::runtime_error("libpng failed writing " + path);
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) {
+    std::vector<png_color> pal(s.palette.size() / 3);
+    for (std::size_t i = 0; i < pal.size(); ++i) pal[i] = {s.palette[3 * i], s.palette[3 * i + 1], s.palette[3 * i + 2]};
+    png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+  }
+  if (!s.trns.empty())
+    png_set_tRNS(png, info, s.trns.data(), static_cast<int>(s.trns.size()), nullptr);
+  png_write_info(png, info);
+  if (s.header_only) {
+    // A reader stops its header at the first IDAT; give it one, then end.
+    const png_byte idat[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat, sizeof idat);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  }
+  if (!s.header_only && s.width != 0 && s.height != 0) {
+    const int channels = png_get_channels(png, info);
+    const std::size_t row_bytes = (std::size_t{s.width} * channels * s.bit_depth + 7) / 8;
+    std::vector<std::uint8_t> stored;
+    if (s.bit_depth == 16) {  // PNG stores big-endian
+      for (std::uint16_t v : s.samples16) {
+        stored.push_back(static_cast<std::uint8_t>(v >> 8));
+        stored.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      }
+    } else {
+      stored = s.samples;
+    }
+    if (stored.size() != row_bytes * s.height) throw std::runtime_error("png sample count");
+    std::vector<png_bytep> rows(s.height);
+    for (std::uint32_t y = 0; y < s.height; ++y) rows[y] = stored.data() + y * row_bytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void write_tiff(const std::string& path, const TiffSpec& s) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr) throw std::runtime_error("cannot create " + path);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bps);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (s.extra != 0) {
+    std::uint16_t extra = s.extra;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (!s.colormap.empty()) {
+    const std::size_t n = s.colormap.size() / 3;
+    TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
+  }
+  const int planes = s.separate ? s.spp : 1;
+  const std::size_t px_bits = std::size_t{s.bps} * (s.separate ? 1 : s.spp);
+  const std::size_t row_bytes = (s.width * px_bits + 7) / 8;
+  const std::size_t sample_bytes = s.bps / 8;
+  // Stored layout per plane.
+  std::vector<std::vector<std::uint8_t>> plane(planes, std::vector<std::uint8_t>(row_bytes * s.height));
+  if (s.separate) {
+    for (std::size_t px = 0; px < std::size_t{s.width} * s.height; ++px)
+      for (int p = 0; p < planes; ++p)
+        std::memcpy(plane[p].data() + px * sample_bytes, s.bytes.data() + (px * s.spp + p) * sample_bytes,
+                    sample_bytes);
+  } else {
+    plane[0] = s.bytes;
+  }
+  bool ok = true;
+  if (s.tile != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, s.tile);
+    const std::size_t tile_row = (s.tile * px_bits + 7) / 8;
+    std::vector<std::uint8_t> tile(tile_row * s.tile);
+    for (int p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < s.height; y += s.tile)
+        for (std::uint32_t x = 0; x < s.width; x += s.tile) {
+          std::fill(tile.begin(), tile.end(), 0);
+          const std::size_t col = x * px_bits / 8;
+          for (std::uint32_t r = 0; r < s.tile && y + r < s.height; ++r)
+            std::memcpy(tile.data() + r * tile_row, plane[p].data() + (y + r) * row_bytes + col,
+                        std::min(tile_row, row_bytes - col));
+          ok &= TIFFWriteTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) >= 0;
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    for (int p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < s.height; ++y)
+        ok &= TIFFWriteScanline(t, plane[p].data() + y * row_bytes, y, static_cast<std::uint16_t>(p)) >= 0;
+  }
+  TIFFClose(t);
+  if (!ok) throw std::runtime_error("libtiff failed writing " + path);
+}
+
+void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
+                const std::vector<std::uint8_t>& pixels, bool grey) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, pixels.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                       grey ? TJPF_GRAY : TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_444, 100, 0);
+  if (rc != 0) {
+    tjDestroy(tj);
+    throw std::runtime_error("TurboJPEG failed writing " + path);
+  }
+  write_bytes(path, std::vector<std::uint8_t>(out, out + size));
+  tjFree(out);
+  tjDestroy(tj);
+}
+
+namespace {
+void put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back((v >> 8) & 0xFF);
+}
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+}  // namespace
+
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bits / 8) + 3) & ~3u;
+  const std::uint32_t data = row * static_cast<std::uint32_t>(height);
+  const std::uint32_t header = 14 + 40;
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, header + data);
+  put32(b, 0);
+  put32(b, header);
+  put32(b, 40);
+  put32(b, static_cast<std::uint32_t>(width));
+  put32(b, static_cast<std::uint32_t>(top_down ? -height : height));
+  put16(b, 1);
+  put16(b, static_cast<std::uint32_t>(bits));
+  put32(b, 0);  // BI_RGB
+  put32(b, data);
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, 0);
+  put32(b, 0);
+  return b;
+}
+
+void write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
+               const std::vector<std::uint8_t>& pixels, int bits, bool top_down) {
+  const int in_px = bits / 8;
+  const std::size_t row = (static_cast<std::size_t>(width) * in_px + 3) & ~std::size_t{3};
+  std::vector<std::uint8_t> b = bmp_header(width, height, bits, top_down);
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::int32_t y = top_down ? r : height - 1 - r;
+    const std::size_t start = b.size();
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = pixels.data() + (std::size_t(y) * width + x) * in_px;
+      b.push_back(p[2]);  // B G R (A)
+      b.push_back(p[1]);
+      b.push_back(p[0]);
+      if (in_px == 4) b.push_back(p[3]);
+    }
+    b.resize(start + row, 0);
+  }
+  write_bytes(path, b);
+}
+
+bool patch_tiff_tag(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t value) {
+  auto get16 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; };
+  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
+  if (b.size() < 8 || b[0] != 'I') return false;
+  const std::size_t ifd = get32(4);
+  const std::size_t n = get16(ifd);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if (get16(e) != tag) continue;
+    if (get32(e + 4) != 1) return false;
+    b[e + 2] = 4;  // now a LONG, whatever it was
+    b[e + 3] = 0;
+    for (int k = 0; k < 4; ++k) b[e + 8 + k] = (value >> (8 * k)) & 0xFF;
+    return true;
+  }
+  return false;
+}
+
+bool patch_jpeg_size(std::vector<std::uint8_t>& b, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 8 < b.size(); ++i) {
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC1 || b[i + 1] == 0xC2)) {
+      b[i + 5] = height >> 8;
+      b[i + 6] = height & 0xFF;
+      b[i + 7] = width >> 8;
+      b[i + 8] = width & 0xFF;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace vorn::test

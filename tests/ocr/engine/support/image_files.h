@@ -1,0 +1,65 @@
+// Small image files for decoding tests, written with the same libraries the
+// decoder reads them with (libpng, libtiff, TurboJPEG) or byte by byte (BMP).
+// Each writer throws std::runtime_error when the file cannot be written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+// PNG of the given libpng colour type (PNG_COLOR_TYPE_*) and bit depth.
+// Depths up to 8 take packed rows in `samples`, depth 16 one value per
+// sample in `samples16`. A width or height of 0 writes the header only.
+struct PngSpec {
+  std::uint32_t width = 0, height = 0;
+  int color_type = 2;  // PNG_COLOR_TYPE_RGB
+  int bit_depth = 8;
+  bool interlaced = false;
+  std::vector<std::uint8_t> samples{};     // bit depth <= 8: packed rows
+  std::vector<std::uint16_t> samples16{};  // bit depth 16: one value per sample
+  std::vector<std::uint8_t> palette{};     // R, G, B per entry
+  std::vector<std::uint8_t> trns{};        // palette alpha values
+  bool header_only = false;              // header, one token IDAT, no pixel rows
+};
+void write_png(const std::string& path, const PngSpec& spec);
+
+// TIFF with one directory. Samples are given per pixel (contiguous) even when
+// `separate` asks for planar storage; the writer splits them.
+struct TiffSpec {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 3, bps = 8;
+  std::uint16_t photometric = 2;   // PHOTOMETRIC_RGB
+  std::uint16_t sample_format = 1; // SAMPLEFORMAT_UINT
+  std::uint16_t compression = 1;   // COMPRESSION_NONE
+  std::uint16_t extra = 0;         // EXTRASAMPLE_* of a 4th/2nd sample, 0 for none
+  bool separate = false;
+  std::uint32_t tile = 0;          // tile side (multiple of 16), 0 for strips
+  std::vector<std::uint8_t> bytes{}; // rows as stored, host byte order
+  std::vector<std::uint16_t> colormap{};  // 3 * 2^bps entries for palette pictures
+};
+void write_tiff(const std::string& path, const TiffSpec& spec);
+
+// JPEG from RGB bytes (quality 100, no chroma subsampling) or grey bytes.
+void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
+                const std::vector<std::uint8_t>& pixels, bool grey);
+
+// Uncompressed BMP from RGB(A) bytes, 24 or 32 bits per pixel, stored
+// bottom-up unless `top_down`.
+void write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
+               const std::vector<std::uint8_t>& pixels, int bits, bool top_down);
+// The 54 header bytes alone, claiming the given size.
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down);
+
+// Rewrites a one-value SHORT or LONG entry of the first directory of a
+// little-endian TIFF held in `bytes` (as a LONG); false when it is not there.
+bool patch_tiff_tag(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t value);
+// Rewrites the height and width of the first SOF marker of a JPEG.
+bool patch_jpeg_size(std::vector<std::uint8_t>& bytes, std::uint16_t width, std::uint16_t height);
+
+// Raw bytes of a file.
+std::vector<std::uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace vorn::test
