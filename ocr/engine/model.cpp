@@ -1,0 +1,296 @@
+#include "ocr/engine/model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <onnx/onnx_pb.h>
+#include <tbb/info.h>
+
+#include "common/text.h"
+#include "common/utf8.h"
+
+namespace vorn::ocr {
+
+struct Plan {
+  // ONNX Runtime documents concurrent Run calls on one session as safe, but
+  // its C++ wrapper declares Run non-const; the session is never changed.
+  mutable Ort::Session session{nullptr};
+  std::string input_name;
+  std::vector<std::string> output_names;  // declared order
+  std::vector<const char*> output_name_ptrs;
+};
+
+namespace {
+
+void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
+
+// The runtime allows one environment per process and it owns the logging
+// sink, so it is process-wide and created on first use. Every message goes
+// to a sink that drops it: the service writes nothing to standard error.
+Ort::Env& runtime_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "vorn", drop_log, nullptr);
+  return env;
+}
+
+std::string system_text(int errnum) { return std::generic_category().message(errnum); }
+
+// The whole file, or the system's reason.
+Result<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(system_text(errno));
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(system_text(e));
+    }
+    if (got == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+const char* error_code_name(OrtErrorCode code) {
+  switch (code) {
+    case ORT_OK: return "ORT_OK";
+    case ORT_FAIL: return "ORT_FAIL";
+    case ORT_INVALID_ARGUMENT: return "ORT_INVALID_ARGUMENT";
+    case ORT_NO_SUCHFILE: return "ORT_NO_SUCHFILE";
+    case ORT_NO_MODEL: return "ORT_NO_MODEL";
+    case ORT_ENGINE_ERROR: return "ORT_ENGINE_ERROR";
+    case ORT_RUNTIME_EXCEPTION: return "ORT_RUNTIME_EXCEPTION";
+    case ORT_INVALID_PROTOBUF: return "ORT_INVALID_PROTOBUF";
+    case ORT_MODEL_LOADED: return "ORT_MODEL_LOADED";
+    case ORT_NOT_IMPLEMENTED: return "ORT_NOT_IMPLEMENTED";
+    case ORT_INVALID_GRAPH: return "ORT_INVALID_GRAPH";
+    case ORT_EP_FAIL: return "ORT_EP_FAIL";
+    default: return "ORT_ERROR";
+  }
+}
+
+// The runtime's full report: its error code, then its message.
+std::string detailed(const Ort::Exception& e) {
+  return fill("{}: {}", error_code_name(e.GetOrtErrorCode()), e.what());
+}
+
+// input 0 redeclared as float [d0, 3, h, w]; every other input unchanged.
+void redeclare_input0(onnx::ModelProto& copy, std::uint64_t h, std::uint64_t w) {
+  onnx::ValueInfoProto* input = copy.mutable_graph()->mutable_input(0);
+  onnx::TensorShapeProto::Dimension d0;
+  d0.set_dim_value(1);
+  if (input->type().has_tensor_type() && input->type().tensor_type().has_shape() &&
+      input->type().tensor_type().shape().dim_size() > 0) {
+    const auto& first = input->type().tensor_type().shape().dim(0);
+    const bool known = first.has_dim_value() || (first.has_dim_param() && !first.dim_param().empty());
+    if (known) d0 = first;
+  }
+  onnx::TypeProto_Tensor* tensor = input->mutable_type()->mutable_tensor_type();
+  tensor->set_elem_type(onnx::TensorProto::FLOAT);
+  onnx::TensorShapeProto* shape = tensor->mutable_shape();
+  shape->clear_dim();
+  *shape->add_dim() = d0;
+  shape->add_dim()->set_dim_value(3);
+  shape->add_dim()->set_dim_value(static_cast<std::int64_t>(h));
+  shape->add_dim()->set_dim_value(static_cast<std::int64_t>(w));
+}
+
+Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+  options.SetExecutionMode(ORT_SEQUENTIAL);
+  options.SetInterOpNumThreads(1);
+  const int threads = mode == RunMode::Solo ? tbb::info::default_concurrency() : 1;
+  options.SetIntraOpNumThreads(threads);
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  // The session is made from bytes, so tell it where the file's external
+  // tensor data lives.
+  options.AddConfigEntry("session.model_external_initializers_file_folder_path", dir.c_str());
+  return options;
+}
+
+// Steps 5 and 6 of a plan build: the edited copy, analysed, optimised and
+// made runnable by the runtime. The error is the runtime's detailed report.
+Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint64_t h,
+                                         std::uint64_t w, RunMode mode, const std::string& dir) {
+  if (net.graph().input_size() == 0) {
+    return err("the network declares no inputs, so input 0 cannot be fixed");
+  }
+  constexpr std::uint64_t max_dim = static_cast<std::uint64_t>(INT64_MAX);
+  if (h > max_dim || w > max_dim) return err("input size does not fit a tensor dimension");
+  onnx::ModelProto copy = net;
+  redeclare_input0(copy, h, w);
+  std::string bytes;
+  if (!copy.SerializeToString(&bytes)) return err("the edited network cannot be serialised");
+  copy.Clear();
+
+  auto plan = std::make_shared<Plan>();
+  plan->input_name = net.graph().input(0).name();
+  for (const auto& output : net.graph().output()) plan->output_names.push_back(output.name());
+  for (const auto& name : plan->output_names) plan->output_name_ptrs.push_back(name.c_str());
+  try {
+    plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), session_options(mode, dir));
+  } catch (const Ort::Exception& e) {
+    return err(detailed(e));
+  }
+  return plan;
+}
+
+std::string element_type_name(ONNXTensorElementDataType type) {
+  // The runtime numbers element types as ONNX does.
+  const std::string& name = onnx::TensorProto_DataType_Name(static_cast<int>(type));
+  return name.empty() ? fill("#{}", static_cast<int>(type)) : name;
+}
+
+const char* value_kind(ONNXType type) {
+  switch (type) {
+    case ONNX_TYPE_SEQUENCE: return "a sequence";
+    case ONNX_TYPE_MAP: return "a map";
+    case ONNX_TYPE_OPAQUE: return "an opaque value";
+    case ONNX_TYPE_SPARSETENSOR: return "a sparse tensor";
+    case ONNX_TYPE_OPTIONAL: return "an optional value";
+    default: return "a value of unknown kind";
+  }
+}
+
+}  // namespace
+
+Result<Model> Model::load(const std::string& path, std::string name, RunMode mode) {
+  auto failed = [&](const std::string& why) {
+    return err(fill("加载 {}（{}）失败：{}", name, utf8_lossy(path), why));
+  };
+  auto bytes = read_file(path);
+  if (!bytes) return failed(bytes.error());
+  auto net = std::make_unique<onnx::ModelProto>();
+  if (!net->ParseFromString(*bytes)) return failed("the file is not an ONNX model protobuf");
+  if (!net->has_graph()) return failed("the model has no graph");
+
+  Model model;
+  model.net_ = std::move(net);
+  model.name_ = std::move(name);
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  model.dir_ = (ec ? dir : absolute).string();
+  model.mode_ = mode;
+  return model;
+}
+
+Model::Model(Model&&) noexcept = default;
+Model& Model::operator=(Model&&) noexcept = default;
+Model::~Model() = default;
+
+Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
+  for (auto it = plans_.begin(); it != plans_.end(); ++it) {
+    if (it->h == h && it->w == w) {
+      CachedPlan hit = std::move(*it);
+      plans_.erase(it);
+      plans_.push_back(std::move(hit));
+      return plans_.back().plan;
+    }
+  }
+  auto built = build_plan(*net_, h, w, mode_, dir_);
+  if (!built) return err(fill("{} 在 {}×{} 上构建计划失败：{}", name_, h, w, built.error()));
+  // Evict only now: a failed build leaves the cache as it was.
+  if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());
+  PlanRef plan = std::move(*built);
+  plans_.push_back(CachedPlan{h, w, plan});
+  return plan;
+}
+
+void Model::clear_plans() {
+  for (auto& entry : plans_) entry.plan.reset();
+  plans_.clear();
+}
+
+std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
+  try {
+    return plan.session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+  } catch (const Ort::Exception&) {
+    return {};
+  }
+}
+
+Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<const float> input,
+                                                std::uint64_t h, std::uint64_t w) {
+  const unsigned __int128 expected = static_cast<unsigned __int128>(3) * h * w;
+  if (input.size() != expected) {
+    return err(fill("输入张量长度 {} 与 3×{}×{} 不符", input.size(), h, w));
+  }
+  Ort::Value tensor{nullptr};
+  try {
+    const std::int64_t shape[4] = {1, 3, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)};
+    Ort::AllocatorWithDefaultOptions allocator;
+    tensor = Ort::Value::CreateTensor<float>(allocator, shape, 4);
+    std::copy(input.begin(), input.end(), tensor.GetTensorMutableData<float>());
+  } catch (const Ort::Exception& e) {
+    return err(fill("构造输入张量失败：{}", e.what()));
+  }
+  // The runtime refuses a run that requests nothing; a network without
+  // outputs simply has none to give.
+  if (plan.output_name_ptrs.empty()) return std::vector<Ort::Value>{};
+  const char* input_name = plan.input_name.c_str();
+  try {
+    return plan.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
+                            plan.output_name_ptrs.data(), plan.output_name_ptrs.size());
+  } catch (const Ort::Exception& e) {
+    return err(fill("推理失败：{}", e.what()));
+  }
+}
+
+Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
+                                           std::uint64_t h, std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  std::vector<OutputTensor> outputs;
+  outputs.reserve(values->size());
+  for (const Ort::Value& value : *values) {
+    auto data = output_f32(value);
+    if (!data) return std::move(data).take_error();
+    outputs.push_back(OutputTensor{output_shape(value), std::move(*data)});
+  }
+  return outputs;
+}
+
+Result<std::vector<float>> output_f32(const Ort::Value& value) {
+  try {
+    if (!value.IsTensor()) {
+      return err(fill("输出不是连续布局：the output is {}, not a dense tensor",
+                      value_kind(value.GetTypeInfo().GetONNXType())));
+    }
+    const auto info = value.GetTensorTypeAndShapeInfo();
+    const ONNXTensorElementDataType type = info.GetElementType();
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+      return err(fill("输出不是 f32：element type {}, expected FLOAT", element_type_name(type)));
+    }
+    const float* data = value.GetTensorData<float>();
+    return std::vector<float>(data, data + info.GetElementCount());
+  } catch (const Ort::Exception& e) {
+    return err(fill("输出不是连续布局：{}", e.what()));
+  }
+}
+
+std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
+  std::vector<std::uint64_t> dims;
+  try {
+    if (!value.IsTensor()) return dims;
+    for (std::int64_t d : value.GetTensorTypeAndShapeInfo().GetShape()) {
+      dims.push_back(d < 0 ? 0 : static_cast<std::uint64_t>(d));
+    }
+  } catch (const Ort::Exception&) {
+    dims.clear();
+  }
+  return dims;
+}
+
+}  // namespace vorn::ocr
