@@ -1,0 +1,63 @@
+#include "audio/capture_source.h"
+
+#include <string_view>
+#include <utility>
+
+#include "audio/protocol.h"
+
+namespace vorn::audio {
+
+namespace {
+
+constexpr std::string_view FILE_PREFIX = "file:";
+
+void add_feeder(const RunningFlag& running, TrackFeed feed, Generator generator,
+                CaptureParts& parts) {
+  PacedFeeder feeder{running, std::move(feed.producer), std::move(feed.overflow),
+                     std::move(generator)};
+  auto thread = WatchedThread::spawn(
+      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); });
+  if (thread) parts.threads.push_back(std::move(thread).value());
+}
+
+void start_mock(const RunningFlag& running, TrackFeed sys, TrackFeed mic, CaptureParts& parts) {
+  add_feeder(running, std::move(sys), synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE), parts);
+  add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE), parts);
+}
+
+// Each track loads the file anew, "sys" first.
+void start_file(const std::string& path, const RunningFlag& running, TrackFeed sys,
+                TrackFeed mic, const EventSender& events, CaptureParts& parts) {
+  for (TrackFeed* feed : {&sys, &mic}) {
+    auto samples = load_file_samples(path);
+    if (!samples) {
+      events.send(Event::report(codes::FILE_SOURCE, path, samples.error()));
+      continue;
+    }
+    add_feeder(running, std::move(*feed), file_generator(std::move(samples).value()), parts);
+  }
+}
+
+// The microphone thread and the system-audio tap plug in here; until their
+// modules are part of the build, a live session records two empty tracks.
+void start_live(const RunningFlag&, TrackFeed, TrackFeed, const EventSender&, CaptureParts&) {}
+
+}  // namespace
+
+CaptureParts start_capture_source(const std::string& source, const RunningFlag& running,
+                                  TrackFeed sys, TrackFeed mic, const EventSender& events) {
+  CaptureParts parts;
+  if (source == "mock") {
+    start_mock(running, std::move(sys), std::move(mic), parts);
+  } else if (source.starts_with(FILE_PREFIX)) {
+    start_file(source.substr(FILE_PREFIX.size()), running, std::move(sys), std::move(mic), events,
+               parts);
+  } else if (source == "live") {
+    start_live(running, std::move(sys), std::move(mic), events, parts);
+  } else {
+    events.send(Event::report(codes::UNSUPPORTED_SOURCE, source));
+  }
+  return parts;
+}
+
+}  // namespace vorn::audio
