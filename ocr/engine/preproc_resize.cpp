@@ -115,8 +115,10 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32
   out.width = width;
   out.height = height;
   out.pixels.resize(acc.size());
+  // Sums of non-negative weights are never negative: adding a half and
+  // truncating rounds halves away from zero.
   for (std::size_t i = 0; i < acc.size(); ++i)
-    out.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+    out.pixels[i] = static_cast<std::uint8_t>(std::min(acc[i] + 0.5f, 255.0f));
   return out;
 }
 
