@@ -1,0 +1,34 @@
+#include "ocr/engine/vocab.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "ocr/engine/preproc.h"
+
+namespace vorn::ocr {
+
+Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, const std::string& name) {
+  auto plan = model.plan_for(REC_HEIGHT, REC_WARMUP_WIDTH);
+  if (!plan) return err(fill("{} 热身失败：{}", name, plan.error()));
+
+  std::vector<std::uint64_t> candidates;
+  {
+    const std::vector<float> zeros(std::size_t{3} * REC_HEIGHT * REC_WARMUP_WIDTH, 0.0f);
+    auto outputs = run_plan(**plan, zeros, REC_HEIGHT, REC_WARMUP_WIDTH);
+    if (!outputs) return err(fill("{} 热身推理失败：{}", name, outputs.error()));
+    for (const OutputTensor& out : *outputs) {
+      if (out.shape.size() == 3 && out.shape[0] == 1) candidates.push_back(out.shape[2]);
+    }
+  }
+
+  const std::uint64_t base = dictionary.size();
+  for (std::uint64_t classes : candidates) {
+    if (classes == base + 1 || classes == base + 2) {
+      return make_vocab(std::move(dictionary), classes == base + 2);
+    }
+  }
+  return err(fill("{} 的输出末维 {} 与词表 {} 条对不上（应为 {} 或 {}）", name, dims_text(candidates), base,
+                  base + 1, base + 2));
+}
+
+}  // namespace vorn::ocr

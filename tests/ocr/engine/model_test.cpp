@@ -1,0 +1,395 @@
+#include "ocr/engine/model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/engine/support/scratch_files.h"
+
+namespace vorn::ocr {
+namespace {
+
+using test::Dim;
+using test::NetBuilder;
+using test::ScratchDir;
+
+const Dim kN = std::string("N"), kH = std::string("H"), kW = std::string("W");
+const Dim k3 = std::int64_t{3};
+
+Model load_ok(const ScratchDir& dir, const onnx::ModelProto& proto, const std::string& name = "rec") {
+  const std::string path = test::save_model(proto, dir.file(name + ".onnx"));
+  auto model = Model::load(path, name);
+  EXPECT_TRUE(model.ok()) << model.error();
+  return std::move(model).value();
+}
+
+PlanRef plan_ok(Model& model, std::uint64_t h, std::uint64_t w) {
+  auto plan = model.plan_for(h, w);
+  EXPECT_TRUE(plan.ok()) << plan.error();
+  return plan.ok() ? *plan : nullptr;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> cached_sizes(const Model& model) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
+  for (const auto& entry : model.plans()) sizes.emplace_back(entry.h, entry.w);
+  return sizes;
+}
+
+std::vector<float> ramp(std::size_t n) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), 0.0f);
+  return v;
+}
+
+TEST(ModelTest, RunCopiesInputPlaneRowColumnAndReturnsTheOutput) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  PlanRef plan = plan_ok(model, 2, 3);
+  const std::vector<float> input = ramp(18);
+  auto out = run_plan(*plan, input, 2, 3);
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 3, 2, 3}));
+  EXPECT_EQ((*out)[0].data, input);
+}
+
+TEST(ModelTest, SameSizeTwiceReturnsTheCachedPlan) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  EXPECT_EQ(model.plan_capacity(), 2u);
+  PlanRef a = plan_ok(model, 8, 8);
+  PlanRef b = plan_ok(model, 16, 8);
+  PlanRef again = plan_ok(model, 8, 8);
+  EXPECT_EQ(a.get(), again.get());
+  using Sizes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(cached_sizes(model), (Sizes{{16, 8}, {8, 8}}));
+  EXPECT_EQ(model.plans()[1].plan.get(), a.get());
+  (void)b;
+}
+
+TEST(ModelTest, LeastRecentlyUsedPlanIsEvictedFirst) {
+  using Sizes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    Sizes requests;
+    Sizes cached;
+  };
+  const std::pair<std::uint64_t, std::uint64_t> A{8, 8}, B{8, 16}, C{16, 8};
+  const std::vector<Case> cases = {
+      {{A, B, C}, {B, C}},
+      {{A, B, A, C}, {A, C}},
+      {{A, B, C, A}, {C, A}},
+      {{A, A, A}, {A}},
+  };
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  for (const auto& c : cases) {
+    model.clear_plans();
+    for (auto [h, w] : c.requests) plan_ok(model, h, w);
+    EXPECT_EQ(cached_sizes(model), c.cached);
+  }
+}
+
+TEST(ModelTest, EvictedSizeIsBuiltAgainWhenNextRequested) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  PlanRef first = plan_ok(model, 8, 8);
+  plan_ok(model, 8, 16);
+  plan_ok(model, 16, 8);  // evicts 8x8
+  PlanRef rebuilt = plan_ok(model, 8, 8);
+  EXPECT_NE(first.get(), rebuilt.get());
+}
+
+TEST(ModelTest, FailedBuildLeavesTheCacheExactlyAsItWas) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::width_320_only_net(), "rec");
+  PlanRef a = plan_ok(model, 32, 320);
+  PlanRef b = plan_ok(model, 48, 320);
+  auto failed = model.plan_for(48, 100);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("rec 在 48×100 上构建计划失败：", 0), 0u) << failed.error();
+  EXPECT_GT(failed.error().size(), std::string("rec 在 48×100 上构建计划失败：").size());
+  ASSERT_EQ(model.plans().size(), 2u);
+  EXPECT_EQ(model.plans()[0].plan.get(), a.get());
+  EXPECT_EQ(model.plans()[1].plan.get(), b.get());
+}
+
+TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  PlanRef held = plan_ok(model, 2, 2);
+  plan_ok(model, 4, 4);
+  plan_ok(model, 6, 6);  // evicts the held plan
+  for (const auto& entry : model.plans()) EXPECT_NE(entry.plan.get(), held.get());
+  PlanRef held2 = plan_ok(model, 6, 6);
+  model.clear_plans();
+  EXPECT_TRUE(model.plans().empty());
+  auto out = run_plan(*held, ramp(12), 2, 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ((*out)[0].data, ramp(12));
+  EXPECT_TRUE(run_plan(*held2, ramp(108), 6, 6).ok());
+}
+
+TEST(ModelTest, ClearingAnEmptyCacheIsHarmlessAndClearedSizesBuildAgain) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  model.clear_plans();
+  EXPECT_TRUE(model.plans().empty());
+  PlanRef before = plan_ok(model, 8, 8);
+  model.clear_plans();
+  PlanRef after = plan_ok(model, 8, 8);
+  EXPECT_NE(before.get(), after.get());
+  EXPECT_EQ(model.plans().size(), 1u);
+}
+
+TEST(ModelTest, InputOfWrongLengthIsRefused) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  PlanRef plan = plan_ok(model, 48, 320);
+  auto out = run_plan(*plan, std::vector<float>(100), 48, 320);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "输入张量长度 100 与 3×48×320 不符");
+}
+
+TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
+  // Declared "second" first, although its node comes last.
+  NetBuilder b;
+  test::image_input(b);
+  b.int_attr(b.node("ReduceSum", {"x"}, {"first"}), "keepdims", 0);
+  b.node("Neg", {"x"}, {"second"});
+  b.output("second", onnx::TensorProto::FLOAT, {}, false);
+  b.output("first", onnx::TensorProto::FLOAT, {}, false);
+  ScratchDir dir;
+  Model model = load_ok(dir, b.proto());
+  PlanRef plan = plan_ok(model, 1, 2);
+  auto out = run_plan(*plan, ramp(6), 1, 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 3, 1, 2}));
+  EXPECT_EQ((*out)[0].data, (std::vector<float>{-0, -1, -2, -3, -4, -5}));
+  EXPECT_EQ((*out)[1].shape, std::vector<std::uint64_t>{});
+  EXPECT_EQ((*out)[1].data, std::vector<float>{15});
+}
+
+// Networks whose outputs are, in order, of the given kinds.
+enum class Kind { F32, I64, Sequence };
+onnx::ModelProto outputs_of(std::vector<Kind> kinds) {
+  NetBuilder b;
+  test::image_input(b);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const std::string y = "y" + std::to_string(i);
+    switch (kinds[i]) {
+      case Kind::F32:
+        b.node("Identity", {"x"}, {y});
+        b.output(y, onnx::TensorProto::FLOAT, {}, false);
+        break;
+      case Kind::I64:
+        b.int_attr(b.node("Cast", {"x"}, {y}), "to", onnx::TensorProto::INT64);
+        b.output(y, onnx::TensorProto::INT64, {}, false);
+        break;
+      case Kind::Sequence: {
+        b.node("SequenceConstruct", {"x", "x"}, {y});
+        auto* out = b.proto().mutable_graph()->add_output();
+        out->set_name(y);
+        out->mutable_type()->mutable_sequence_type()->mutable_elem_type()->mutable_tensor_type()->set_elem_type(
+            onnx::TensorProto::FLOAT);
+        break;
+      }
+    }
+  }
+  return b.proto();
+}
+
+TEST(ModelTest, FirstOutputThatIsNotPlainFloatFailsTheWholeRun) {
+  struct Case {
+    std::vector<Kind> kinds;
+    std::string prefix;
+    std::string names;  // what the runtime's text must mention
+  };
+  const std::vector<Case> cases = {
+      {{Kind::F32, Kind::I64}, "输出不是 f32：", "INT64"},
+      {{Kind::I64, Kind::F32}, "输出不是 f32：", "INT64"},
+      {{Kind::F32, Kind::Sequence}, "输出不是连续布局：", "sequence"},
+      {{Kind::I64, Kind::Sequence}, "输出不是 f32：", "INT64"},
+      {{Kind::Sequence, Kind::I64}, "输出不是连续布局：", "sequence"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    Model model = load_ok(dir, outputs_of(c.kinds));
+    PlanRef plan = plan_ok(model, 1, 1);
+    ASSERT_TRUE(plan);
+    auto out = run_plan(*plan, ramp(3), 1, 1);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().rfind(c.prefix, 0), 0u) << out.error();
+    EXPECT_NE(out.error().find(c.names), std::string::npos) << out.error();
+  }
+}
+
+TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
+  struct Case {
+    const char* what;
+    std::vector<Dim> dims;
+    bool shaped;
+    std::uint64_t h, w;
+    std::vector<std::int64_t> planned;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic batch", {kN, k3, kH, kW}, true, 2, 3, {-1, 3, 2, 3}},
+      {"fixed 48x320 planned at 48x480",
+       {std::int64_t{1}, k3, std::int64_t{48}, std::int64_t{320}}, true, 48, 480, {1, 3, 48, 480}},
+      {"no shape", {}, false, 4, 5, {1, 3, 4, 5}},
+      {"no dimensions", {}, true, 4, 5, {1, 3, 4, 5}},
+      {"unknown first dimension", {test::Unknown{}, k3, kH, kW}, true, 4, 5, {1, 3, 4, 5}},
+      {"batch of two", {std::int64_t{2}, k3, kH, kW}, true, 4, 5, {2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    NetBuilder b;
+    b.input("x", onnx::TensorProto::FLOAT, c.dims, c.shaped);
+    b.node("Identity", {"x"}, {"y"});
+    b.output("y", onnx::TensorProto::FLOAT, {}, false);
+    ScratchDir dir;
+    Model model = load_ok(dir, b.proto());
+    PlanRef plan = plan_ok(model, c.h, c.w);
+    ASSERT_TRUE(plan) << c.what;
+    EXPECT_EQ(plan_input_dims(*plan), c.planned) << c.what;
+    auto out = run_plan(*plan, ramp(3 * c.h * c.w), c.h, c.w);
+    if (c.planned[0] == 2) {
+      // The run always binds a batch of one.
+      ASSERT_FALSE(out.ok()) << c.what;
+      EXPECT_EQ(out.error().rfind("推理失败：", 0), 0u) << out.error();
+    } else {
+      ASSERT_TRUE(out.ok()) << c.what << ": " << out.error();
+      EXPECT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 3, c.h, c.w})) << c.what;
+    }
+  }
+}
+
+TEST(ModelTest, NetworkWithoutInputsFailsAtPlanTime) {
+  NetBuilder b;
+  b.f32("c", {2}, {1.0f, 2.0f});
+  b.node("Identity", {"c"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {std::int64_t{2}});
+  ScratchDir dir;
+  Model model = load_ok(dir, b.proto(), "det");
+  auto plan = model.plan_for(32, 32);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error().rfind("det 在 32×32 上构建计划失败：", 0), 0u) << plan.error();
+  EXPECT_TRUE(model.plans().empty());
+}
+
+TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::darkness_detector(test::DetOutput::None));
+  PlanRef plan = plan_ok(model, 4, 4);
+  ASSERT_TRUE(plan);
+  auto out = run_plan(*plan, ramp(48), 4, 4);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->empty());
+}
+
+TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {
+  NetBuilder b;
+  test::image_input(b);
+  b.input("z", onnx::TensorProto::FLOAT, {kN, k3, kH, kW});
+  b.node("Add", {"x", "z"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {}, false);
+  ScratchDir dir;
+  Model model = load_ok(dir, b.proto());
+  PlanRef plan = plan_ok(model, 2, 2);
+  auto out = run_plan(*plan, ramp(12), 2, 2);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind("推理失败：", 0), 0u) << out.error();
+  EXPECT_GT(out.error().size(), std::string("推理失败：").size());
+}
+
+TEST(ModelTest, UnloadableFilesFailWithNamePathAndReason) {
+  ScratchDir dir;
+  onnx::ModelProto no_graph;
+  no_graph.set_ir_version(8);
+  const std::string missing = dir.file("missing.onnx");
+  const std::string garbage = dir.write("garbage.onnx", std::string("\xff\xff\xff\xff not protobuf", 18));
+  const std::string graphless = test::save_model(no_graph, dir.file("nograph.onnx"));
+  for (const std::string& path : {missing, dir.path(), garbage, graphless}) {
+    auto model = Model::load(path, "rec");
+    ASSERT_FALSE(model.ok()) << path;
+    const std::string prefix = "加载 rec（" + path + "）失败：";
+    EXPECT_EQ(model.error().rfind(prefix, 0), 0u) << model.error();
+    EXPECT_GT(model.error().size(), prefix.size()) << model.error();
+  }
+}
+
+TEST(ModelTest, PathThatIsNotUtf8IsQuotedWithReplacementCharacters) {
+  auto model = Model::load("/nonexistent/a\xff\xc3(b.onnx", "det");
+  ASSERT_FALSE(model.ok());
+  EXPECT_EQ(model.error().rfind("加载 det（/nonexistent/a\xEF\xBF\xBD\xEF\xBF\xBD(b.onnx）失败：", 0), 0u)
+      << model.error();
+}
+
+TEST(ModelTest, ExternalTensorDataResolvesBesideTheNetworkFile) {
+  ScratchDir dir;
+  const float weights[3] = {1.5f, -2.0f, 10.0f};
+  dir.write("weights.bin", std::string(reinterpret_cast<const char*>(weights), sizeof weights));
+  NetBuilder b;
+  test::image_input(b);
+  auto* c = b.proto().mutable_graph()->add_initializer();
+  c->set_name("c");
+  c->set_data_type(onnx::TensorProto::FLOAT);
+  for (int d : {1, 3, 1, 1}) c->add_dims(d);
+  c->set_data_location(onnx::TensorProto::EXTERNAL);
+  auto* location = c->add_external_data();
+  location->set_key("location");
+  location->set_value("weights.bin");
+  b.node("Add", {"x", "c"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {}, false);
+  Model model = load_ok(dir, b.proto());
+  PlanRef plan = plan_ok(model, 1, 2);
+  ASSERT_TRUE(plan);
+  auto out = run_plan(*plan, std::vector<float>(6, 1.0f), 1, 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ((*out)[0].data, (std::vector<float>{2.5f, 2.5f, -1.0f, -1.0f, 11.0f, 11.0f}));
+}
+
+TEST(ModelTest, RuntimeWritesNothingToStandardError) {
+  ScratchDir dir;
+  const std::string log = dir.file("stderr.txt");
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int sink = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(sink, 0);
+  ::dup2(sink, 2);
+  {
+    // Optimised builds, a failing build, a solo-mode pool and a failing run.
+    Model fails = load_ok(dir, test::width_320_only_net(), "bad");
+    EXPECT_FALSE(fails.plan_for(48, 100).ok());
+    auto det = Model::load(test::save_model(test::darkness_detector(), dir.file("det.onnx")), "det", RunMode::Solo);
+    ASSERT_TRUE(det.ok());
+    PlanRef plan = plan_ok(*det, 64, 64);
+    EXPECT_TRUE(run_plan(*plan, std::vector<float>(3 * 64 * 64), 64, 64).ok());
+    NetBuilder b;
+    test::image_input(b);
+    b.input("z", onnx::TensorProto::FLOAT, {kN, k3, kH, kW});
+    b.node("Add", {"x", "z"}, {"y"});
+    b.output("y", onnx::TensorProto::FLOAT, {}, false);
+    Model two = load_ok(dir, b.proto(), "two");
+    PlanRef two_plan = plan_ok(two, 2, 2);
+    EXPECT_FALSE(run_plan(*two_plan, ramp(12), 2, 2).ok());
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(sink);
+  std::ifstream in(log);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "");
+}
+
+}  // namespace
+}  // namespace vorn::ocr
