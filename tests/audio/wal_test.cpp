@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <numeric>
-#include <regex>
 
 #include "tests/audio/support/temp_dir.h"
 
@@ -177,11 +176,12 @@ TEST(SegmentedWalAppend, PlainSegmentIsThePcmAndThenListed) {
 
   const auto lines = read_lines(tmp.path() / "sys" / "manifest.jsonl");
   ASSERT_EQ(lines.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      lines[0], m, std::regex(R"(\{"track":"sys","seq":0,"bytes":480000,"ts":([0-9]+)\})")))
+  const std::string head = "{\"track\":\"sys\",\"seq\":0,\"bytes\":480000,\"ts\":";
+  ASSERT_TRUE(lines[0].starts_with(head) && lines[0].ends_with("}")) << lines[0];
+  const std::string digits = lines[0].substr(head.size(), lines[0].size() - head.size() - 1);
+  ASSERT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
       << lines[0];
-  const std::uint64_t ts = std::stoull(m[1]);
+  const std::uint64_t ts = std::stoull(digits);
   EXPECT_GE(ts, before);
   EXPECT_LE(ts, after);
 }
