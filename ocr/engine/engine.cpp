@@ -1,0 +1,158 @@
+#include "ocr/engine/engine.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "ocr/engine/buckets.h"
+#include "ocr/engine/ctc.h"
+#include "ocr/engine/det.h"
+#include "ocr/engine/parallel.h"
+#include "ocr/engine/tensor.h"
+
+namespace vorn::ocr {
+
+Result<Recognition> Engine::recognize(const std::string& path) {
+  // 1. Decode the file into an 8-bit RGB picture.
+  auto decoded = load_rgb_image(path);
+  if (!decoded) return std::move(decoded).take_error();
+  const RgbImage& image = *decoded;
+  const std::uint32_t w = image.width, h = image.height;
+
+  // 2. Ink ratio of the full-size picture.
+  const float ink = ink_ratio(image);
+
+  // 3. Detection input and the factors from detection pixels back to the picture.
+  const DetSize det_size = det_input_size(w, h, config.max_side);
+  const std::uint32_t W = det_size.width, H = det_size.height;
+  const float sx = static_cast<float>(w) / static_cast<float>(W);
+  const float sy = static_cast<float>(h) / static_cast<float>(H);
+
+  // 4. Detector run: the H x W text probability map.
+  auto map = run_detector(det, det_input_tensor(image, W, H), H, W);
+  if (!map) return std::move(map).take_error();
+
+  // 5. Kept boxes in reading order, at most max_boxes.
+  const std::vector<DetBox> boxes = boxes_from_map(*map, H, W, config);
+  map->clear();
+  map->shrink_to_fit();
+
+  // 6. No box: the no-box rule answers without any recognition work.
+  if (boxes.empty()) {
+    return Recognition{{}, 0, ink, w, h, no_box_reason(ink, config.ink_ratio_min)};
+  }
+
+  // 7. One upright crop per kept box, cut in parallel.
+  const std::vector<LineCrop> crops = extract_line_crops(boxes, sx, sy, image);
+
+  // 8. Main recognition pass: one reading per kept box, batch by width bucket.
+  std::vector<LineText> lines(crops.size());
+  auto main = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
+  if (!main) return std::move(main).take_error();
+  for (LineResult& r : *main) lines[r.index] = LineText{std::move(r.text), r.confidence};
+
+  // 9. Korean pass over the weak lines; a strictly better reading wins.
+  if (korean) {
+    const std::vector<std::size_t> weak = low_confidence_lines(lines);
+    if (!weak.empty()) {
+      auto readings = korean_pass(*this, crops, weak);
+      if (!readings) return std::move(readings).take_error();
+      merge_korean(lines, *readings);
+    }
+  }
+
+  // 10. Blocks in picture fractions and one LineStats per line.
+  CollectedBlocks collected = collect_blocks(boxes, lines, w, h, W, H);
+
+  // 11. The verdict over all kept lines.
+  const std::optional<CloudReason> reason = cloud_reason(collected.stats, boxes.size(), config.verdict);
+
+  // 12. The answer.
+  return Recognition{std::move(collected.blocks), boxes.size(), ink, w, h, reason};
+}
+
+void Engine::unload() {
+  det.clear_plans();
+  rec.model.clear_plans();
+  if (korean) korean->model.clear_plans();
+}
+
+Result<std::vector<float>> run_detector(Model& det, std::span<const float> input, std::uint32_t H,
+                                        std::uint32_t W) {
+  auto plan = det.plan_for(H, W);
+  if (!plan) return std::move(plan).take_error();
+  auto outputs = run_plan_values(**plan, input, H, W);
+  if (!outputs) return std::move(outputs).take_error();
+  if (outputs->empty()) return err("模型没有任何输出");
+  // Only output 0 is the map; the others are dropped unconverted.
+  const Ort::Value& first = (*outputs)[0];
+  auto map = output_f32(first);
+  if (!map) return std::move(map).take_error();
+  const std::vector<std::uint64_t> shape = output_shape(first);
+  if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1) {
+    return err(fill("det 输出形状应为 [1,1,H,W]，实得 {}", dims_text(shape)));
+  }
+  if (shape[2] != H || shape[3] != W) {
+    return err(fill("det 概率图 {}×{} 与输入 {}×{} 不同尺寸", shape[2], shape[3], H, W));
+  }
+  return map;
+}
+
+Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
+                                                const std::vector<LineCrop>& crops, std::uint32_t bucket,
+                                                const Plan& plan, const Vocab& vocab) {
+  return try_parallel_map<LineResult>(batch.size(), [&](std::size_t k) -> Result<LineResult> {
+    const std::size_t i = batch[k];
+    const std::vector<float> input = rec_input_tensor(crops[i], bucket);
+    auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
+    if (!outputs) return std::move(outputs).take_error();
+    auto ctc = pick_ctc_output(*outputs, vocab.classes());
+    if (!ctc) return std::move(ctc).take_error();
+    DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
+    return LineResult{i, std::move(line.text), line.confidence};
+  });
+}
+
+Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
+                                                     const std::vector<LineCrop>& crops) {
+  order_by_width_bucket(indices, crops);
+  std::vector<LineResult> results;
+  results.reserve(indices.size());
+  std::size_t start = 0;
+  while (start < indices.size()) {
+    // The batch: the run of indices that share the bucket of its first crop.
+    const std::uint32_t bucket = width_bucket(crops[indices[start]]);
+    std::size_t end = start + 1;
+    while (end < indices.size() && width_bucket(crops[indices[end]]) == bucket) ++end;
+
+    auto plan = recognizer.model.plan_for(REC_HEIGHT, bucket);
+    if (!plan) return std::move(plan).take_error();
+    const std::span<const std::size_t> batch(indices.data() + start, end - start);
+    auto lines = recognize_lines(batch, crops, bucket, **plan, recognizer.vocab);
+    if (!lines) return std::move(lines).take_error();
+    for (LineResult& r : *lines) results.push_back(std::move(r));
+    start = end;
+  }
+  return results;
+}
+
+std::vector<std::size_t> low_confidence_lines(const std::vector<LineText>& lines) {
+  std::vector<std::size_t> weak;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].confidence < KOREAN_RETRY_CONF) weak.push_back(i);
+  }
+  return weak;
+}
+
+Result<std::vector<LineResult>> korean_pass(Engine& engine, const std::vector<LineCrop>& crops,
+                                            const std::vector<std::size_t>& positions) {
+  return recognize_in_buckets(*engine.korean, positions, crops);
+}
+
+void merge_korean(std::vector<LineText>& lines, const std::vector<LineResult>& korean) {
+  for (const LineResult& r : korean) {
+    LineText& line = lines[r.index];
+    if (r.confidence > line.confidence) line = LineText{r.text, r.confidence};
+  }
+}
+
+}  // namespace vorn::ocr

@@ -1,0 +1,60 @@
+#include "ocr/engine/parallel.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+namespace vorn::ocr {
+namespace {
+
+TEST(TryParallelMapTest, ResultsComeBackInItemOrder) {
+  auto out = try_parallel_map<std::size_t>(1000, [](std::size_t i) -> Result<std::size_t> { return i * i; });
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->size(), 1000u);
+  for (std::size_t i = 0; i < out->size(); ++i) EXPECT_EQ((*out)[i], i * i);
+}
+
+TEST(TryParallelMapTest, EmptyStageGivesNoResults) {
+  auto out = try_parallel_map<int>(0, [](std::size_t) -> Result<int> { return err("never"); });
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->empty());
+}
+
+TEST(TryParallelMapTest, NoItemStartsAfterTheFirstRecordedError) {
+  // One thread makes the order of the items deterministic.
+  tbb::task_arena one(1);
+  std::atomic<int> started{0};
+  Result<std::vector<int>> out = err("unset");
+  one.execute([&] {
+    out = try_parallel_map<int>(50, [&](std::size_t i) -> Result<int> {
+      ++started;
+      if (i >= 3) return err("item " + std::to_string(i));
+      return static_cast<int>(i);
+    });
+  });
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "item 3");
+  EXPECT_EQ(started.load(), 4);
+}
+
+TEST(TryParallelMapTest, OneOfConcurrentErrorsIsReturnedAndTheRestDropped) {
+  std::atomic<int> started{0};
+  auto out = try_parallel_map<int>(200, [&](std::size_t i) -> Result<int> {
+    ++started;
+    return err("item " + std::to_string(i));
+  });
+  ASSERT_FALSE(out.ok());
+  const std::string& e = out.error();
+  ASSERT_EQ(e.rfind("item ", 0), 0u);
+  const int failed = std::stoi(e.substr(5));
+  EXPECT_GE(failed, 0);
+  EXPECT_LT(failed, 200);
+  // At most one item per pool thread can have started before the stop.
+  EXPECT_LE(started.load(), tbb::this_task_arena::max_concurrency());
+}
+
+}  // namespace
+}  // namespace vorn::ocr
