@@ -13,10 +13,7 @@ constexpr std::string_view FILE_PREFIX = "file:";
 
 void add_feeder(const RunningFlag& running, TrackFeed feed, Generator generator,
                 CaptureParts& parts) {
-  PacedFeeder feeder{running, std::move(feed.producer), std::move(feed.overflow),
-                     std::move(generator)};
-  auto thread = WatchedThread::spawn(
-      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); });
+  auto thread = spawn_paced_feeder(running, std::move(feed), std::move(generator));
   if (thread) parts.threads.push_back(std::move(thread).value());
 }
 

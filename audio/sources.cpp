@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <system_error>
 
 #include "audio/dsp_convert.h"
 #include "audio/file_io.h"
-#include "audio/mono_clock.h"
-#include "common/text.h"
 
 namespace vorn::audio {
 
@@ -16,16 +13,6 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 constexpr std::size_t WAV_HEADER_BYTES = 44;
-
-// Starts one feeder and keeps its handle with the session's capture threads.
-vorn::Status add_feeder(const RunningFlag& running, TrackFeed feed, Generator generator,
-                        std::vector<std::thread>& capture_threads) {
-  auto thread = spawn_paced_feeder(running, std::move(feed.producer), std::move(feed.overflow),
-                                   std::move(generator));
-  if (!thread) return std::move(thread).take_error();
-  capture_threads.push_back(std::move(thread).value());
-  return vorn::Status::Ok();
-}
 
 }  // namespace
 
@@ -77,8 +64,6 @@ vorn::Result<std::vector<std::int16_t>> load_file_samples(const std::string& pat
   return samples;
 }
 
-FeederClock FeederClock::monotonic() { return FeederClock{monotonic_now, sleep_full}; }
-
 void run_paced_feeder(PacedFeeder feeder) {
   std::array<std::int16_t, FEEDER_CHUNK> chunk{};
   const std::chrono::nanoseconds start = feeder.clock.now();
@@ -95,46 +80,12 @@ void run_paced_feeder(PacedFeeder feeder) {
   }
 }
 
-vorn::Result<std::thread> spawn_paced_feeder(RunningFlag running, RingProducer producer,
-                                             SharedOverflow overflow, Generator generator) {
-  PacedFeeder feeder{std::move(running), std::move(producer), std::move(overflow),
+vorn::Result<WatchedThread> spawn_paced_feeder(RunningFlag running, TrackFeed feed,
+                                               Generator generator) {
+  PacedFeeder feeder{std::move(running), std::move(feed.producer), std::move(feed.overflow),
                      std::move(generator)};
-  try {
-    return std::thread(run_paced_feeder, std::move(feeder));
-  } catch (const std::system_error& e) {
-    return vorn::err(e.what());
-  }
-}
-
-vorn::Status start_mock_source(const RunningFlag& running, TrackFeed sys, TrackFeed mic,
-                               std::vector<std::thread>& capture_threads) {
-  if (auto started = add_feeder(running, std::move(sys),
-                                synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE),
-                                capture_threads);
-      !started)
-    return started;
-  return add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE),
-                    capture_threads);
-}
-
-vorn::Status start_file_source(const std::string& path, const RunningFlag& running,
-                               TrackFeed sys, TrackFeed mic, const SourceErrorFn& report,
-                               std::vector<std::thread>& capture_threads) {
-  // Each track reads the file anew; a track that cannot gets no feeder and
-  // its ring end is released with `feed` at the end of the iteration.
-  for (TrackFeed* feed : {&sys, &mic}) {
-    auto samples = load_file_samples(path);
-    if (!samples) {
-      report("file_source", vorn::fill("读取 {} 失败：{}", path, samples.error()));
-      *feed = TrackFeed{};
-      continue;
-    }
-    if (auto started = add_feeder(running, std::move(*feed),
-                                  file_generator(std::move(samples).value()), capture_threads);
-        !started)
-      return started;
-  }
-  return vorn::Status::Ok();
+  return WatchedThread::spawn(
+      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); });
 }
 
 }  // namespace vorn::audio

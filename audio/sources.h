@@ -8,25 +8,27 @@
 // errors do not add up; a feeder that fell behind catches up back to back).
 // A feeder ends at the first chunk boundary after the running flag clears.
 //
+// Which source runs is chosen at session start (capture_source.h); this
+// module holds the feeders, the generators and the file loading.
+//
 // Threading: generators are owned by their feeder thread. The feeder shares
 // only the running flag (read once per chunk), its ring end and its
-// overflow counter. The start functions run on the session's thread.
+// overflow counter.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "audio/clock.h"
 #include "audio/track_ring.h"
+#include "audio/watched_thread.h"
 #include "common/result.h"
 
 namespace vorn::audio {
@@ -78,17 +80,6 @@ FileGenerator file_generator(std::vector<std::int16_t> samples);
 // when fewer than 2 bytes remain.
 vorn::Result<std::vector<std::int16_t>> load_file_samples(const std::string& path);
 
-// The feeder's clock: monotonic nanoseconds since any fixed point, and a
-// sleep that runs its full length. Tests swap in a fake.
-struct FeederClock {
-  std::function<std::chrono::nanoseconds()> now;
-  std::function<void(std::chrono::nanoseconds)> sleep_for;
-
-  // The system's uptime clock, which stands still while the computer
-  // sleeps (so a system sleep causes no catch-up burst).
-  static FeederClock monotonic();
-};
-
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct PacedFeeder {
@@ -96,16 +87,11 @@ struct PacedFeeder {
   RingProducer producer;
   SharedOverflow overflow;
   Generator generator;
-  FeederClock clock = FeederClock::monotonic();
+  Clock clock = Clock::monotonic();  // tests swap in a fake
 };
 
 // The feeder loop, on the calling thread, until the running flag clears.
 void run_paced_feeder(PacedFeeder feeder);
-
-// Starts run_paced_feeder on a new, unnamed thread. Fails only when the
-// system cannot create a thread.
-vorn::Result<std::thread> spawn_paced_feeder(RunningFlag running, RingProducer producer,
-                                             SharedOverflow overflow, Generator generator);
 
 // One track's producer side, as session start hands it over.
 struct TrackFeed {
@@ -113,21 +99,10 @@ struct TrackFeed {
   SharedOverflow overflow;
 };
 
-// How a source reports a failure the host must see: an "error" event with
-// this code and message.
-using SourceErrorFn = std::function<void(std::string_view code, std::string message)>;
-
-// "mock": a feeder for "sys" (220 Hz, 0.25), then "mic" (440 Hz, 0.18).
-// Handles are appended to `capture_threads`; fails only on thread creation.
-vorn::Status start_mock_source(const RunningFlag& running, TrackFeed sys, TrackFeed mic,
-                               std::vector<std::thread>& capture_threads);
-
-// "file:<path>": for "sys", then "mic", loads the file anew and starts a
-// feeder over it. A track whose file cannot be loaded reports "file_source"
-// with "读取 {} 失败：{}" (path as given, error text), gets no feeder and
-// its producer end is released. Fails only on thread creation.
-vorn::Status start_file_source(const std::string& path, const RunningFlag& running,
-                               TrackFeed sys, TrackFeed mic, const SourceErrorFn& report,
-                               std::vector<std::thread>& capture_threads);
+// Starts run_paced_feeder on a new, unnamed thread, the handle of which
+// joins the session's capture threads. Fails only when the system cannot
+// create a thread; the feed is then released.
+vorn::Result<WatchedThread> spawn_paced_feeder(RunningFlag running, TrackFeed feed,
+                                               Generator generator);
 
 }  // namespace vorn::audio

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "audio/capture_source.h"
 #include "tests/audio/support/temp_dir.h"
 
 namespace vorn::audio {
@@ -135,8 +136,8 @@ struct FakeClock {
   std::chrono::nanoseconds now{1'000'000'000};
   std::vector<std::chrono::nanoseconds> sleeps;
 
-  FeederClock clock() {
-    return FeederClock{[this] { return now; },
+  Clock clock() {
+    return Clock{[this] { return now; },
                        [this](std::chrono::nanoseconds d) {
                          sleeps.push_back(d);
                          now += d;
@@ -210,21 +211,26 @@ TEST(PacedFeeder, ClearedFlagStopsBeforeTheFirstChunk) {
   EXPECT_FALSE(r.ring.consumer.pop(s));
 }
 
+// A session's capture side around start_capture_source: both rings, the
+// running flag, the started threads and the events the start sent.
 struct Session {
   RunningFlag running = std::make_shared<std::atomic<bool>>(true);
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
-  SharedOverflow sys_overflow = make_overflow_counter();
-  SharedOverflow mic_overflow = make_overflow_counter();
-  std::vector<std::thread> threads;
-  std::vector<std::pair<std::string, std::string>> errors;
+  CaptureParts parts;
+  std::vector<Event::Error> errors;
 
-  TrackFeed sys_feed() { return TrackFeed{std::move(sys.producer), sys_overflow}; }
-  TrackFeed mic_feed() { return TrackFeed{std::move(mic.producer), mic_overflow}; }
-  SourceErrorFn report() {
-    return [this](std::string_view code, std::string message) {
-      errors.emplace_back(std::string(code), std::move(message));
-    };
+  explicit Session(const std::string& source) {
+    EventChannel channel = make_event_channel();
+    parts = start_capture_source(source, running,
+                                 TrackFeed{std::move(sys.producer), make_overflow_counter()},
+                                 TrackFeed{std::move(mic.producer), make_overflow_counter()},
+                                 channel.sender);
+    // Feeders hold no sender: once ours is gone the channel closes.
+    { EventSender gone = std::move(channel.sender); }
+    while (auto event = channel.receiver.recv()) {
+      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
+    }
   }
 
   // Pops `n` samples from a ring while its feeder runs.
@@ -252,16 +258,15 @@ struct Session {
 
   void stop() {
     running->store(false);
-    for (auto& t : threads) t.join();
-    threads.clear();
+    for (auto& t : parts.threads) t.join();
+    parts.threads.clear();
   }
   ~Session() { stop(); }
 };
 
 TEST(MockSource, FeedsBothRingsOnTheirOwnThreads) {
-  Session s;
-  ASSERT_TRUE(start_mock_source(s.running, s.sys_feed(), s.mic_feed(), s.threads).ok());
-  EXPECT_EQ(s.threads.size(), 2u);
+  Session s("mock");
+  EXPECT_EQ(s.parts.threads.size(), 2u);
   s.expect_heads({115, 717, 695, 617, 1437}, {219, 924, 1003, 1023, 1936});
 }
 
@@ -269,38 +274,30 @@ TEST(FileSource, PlaysTheFileOnBothTracksInALoop) {
   TempDir tmp;
   const fs::path path = tmp.path() / "tone.pcm";
   write_bytes(path, {0x01, 0x00, 0x02, 0x00, 0x03});  // samples 1, 2; odd byte ignored
-  Session s;
-  ASSERT_TRUE(start_file_source(path.string(), s.running, s.sys_feed(), s.mic_feed(), s.report(),
-                                s.threads)
-                  .ok());
-  EXPECT_EQ(s.threads.size(), 2u);
+  Session s("file:" + path.string());
+  EXPECT_EQ(s.parts.threads.size(), 2u);
   s.expect_heads({1, 2, 1, 2, 1}, {1, 2, 1, 2, 1});
 }
 
 TEST(FileSource, UnreadableFileReportsEachTrackAndStartsNoFeeder) {
   TempDir tmp;
-  const std::string missing = (tmp.path() / "gone.wav").string();
-  Session s;
-  ASSERT_TRUE(
-      start_file_source(missing, s.running, s.sys_feed(), s.mic_feed(), s.report(), s.threads).ok());
-  EXPECT_TRUE(s.threads.empty());
-  const std::string message = "读取 " + missing + " 失败：No such file or directory";
-  EXPECT_EQ(s.errors, (std::vector<std::pair<std::string, std::string>>{
-                          {"file_source", message}, {"file_source", message}}));
-}
-
-TEST(FileSource, FileWithoutSamplesAndEmptyPathAreReported) {
-  TempDir tmp;
   const fs::path short_wav = tmp.path() / "short.wav";
   write_bytes(short_wav, riff_file(45));
-  for (const std::string& path : {short_wav.string(), std::string()}) {
-    Session s;
-    ASSERT_TRUE(
-        start_file_source(path, s.running, s.sys_feed(), s.mic_feed(), s.report(), s.threads).ok());
-    EXPECT_TRUE(s.threads.empty());
+  const std::string missing = (tmp.path() / "gone.wav").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "No such file or directory"},
+      {"", "No such file or directory"},
+      {short_wav.string(), "文件无有效 i16 PCM 样本"},
+  };
+  for (const auto& [path, why] : cases) {
+    Session s("file:" + path);
+    EXPECT_TRUE(s.parts.threads.empty()) << path;
+    const std::string message = "读取 " + path + " 失败：" + why;
     ASSERT_EQ(s.errors.size(), 2u) << path;
-    const std::string why = path.empty() ? "No such file or directory" : "文件无有效 i16 PCM 样本";
-    EXPECT_EQ(s.errors[0].second, "读取 " + path + " 失败：" + why);
+    for (const auto& e : s.errors) {
+      EXPECT_EQ(e.code, "file_source");
+      EXPECT_EQ(e.message, message);
+    }
   }
 }
 
