@@ -173,6 +173,38 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// An uncompressed BMP is only complete when the file holds every row the
+// header promises; the stb reader would fill a cut-off file with black and
+// walk millions of empty rows for a few bytes of header. Returns false for a
+// BMP whose rows run past the end of the file; anything it cannot judge
+// (short or compressed header) is left to the decoder.
+bool bmp_rows_present(std::FILE* f) {
+  unsigned char h[34];
+  struct stat st {};
+  const int fd = ::fileno(f);
+  if (::fstat(fd, &st) != 0 || ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return true;
+  auto u16 = [&h](int at) { return std::uint32_t(h[at]) | std::uint32_t(h[at + 1]) << 8; };
+  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+  const std::uint32_t offset = u32(10), header = u32(14);
+  std::uint64_t width = 0, rows = 0, bpp = 0;
+  if (header == 12) {
+    width = u16(18);
+    rows = u16(20);
+    bpp = u16(24);
+  } else {
+    const std::uint32_t compression = u32(30);
+    if (compression != 0 && compression != 3) return true;
+    width = u32(18);
+    const auto height = static_cast<std::int32_t>(u32(22));
+    rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+    bpp = u16(28);
+  }
+  if (width == 0 || rows == 0 || bpp == 0) return true;
+  const std::uint64_t stride = (width * bpp + 31) / 32 * 4;
+  const std::uint64_t last_row = (width * bpp + 7) / 8;  // some writers drop the final padding
+  return std::uint64_t(st.st_size) >= offset + stride * (rows - 1) + last_row;
+}
+
 struct TjCloser {
   void operator()(void* h) const { tjDestroy(h); }
 };
@@ -241,6 +273,7 @@ Result<RgbImage> bmp(const std::string& path) {
     return err(too);
   RgbImage out;
   if (w == 0 || rows == 0) return out;
+  if (!bmp_rows_present(f.get())) return err("BMP 像素数据不完整（文件被截断）");
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load_from_file(f.get(), &w, &h, &comp, 3),
                                                             &stbi_image_free);
   if (!data) return stb_error();

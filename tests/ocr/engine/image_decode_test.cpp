@@ -265,6 +265,21 @@ TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
   expect_picture(load_rgb_image(dir.file("a.bmp")), 2, 1, {1, 2, 3, 250, 240, 230}, "32-bit");
 }
 
+TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
+  ScratchDir dir;
+  test::write_bmp(dir.file("full.bmp"), 3, 2, kRgb, 24, false);
+  Bytes bytes = test::read_bytes(dir.file("full.bmp"));  // rows of 9 pixel bytes + 3 padding
+  Bytes unpadded(bytes.begin(), bytes.end() - 3);         // last row's padding missing: still whole
+  test::write_bytes(dir.file("unpadded.bmp"), unpadded);
+  expect_picture(load_rgb_image(dir.file("unpadded.bmp")), 3, 2, kRgb, "no final padding");
+  Bytes cut(bytes.begin(), bytes.end() - 4);
+  test::write_bytes(dir.file("cut.bmp"), cut);
+  expect_decode_failure(dir.file("cut.bmp"), "one byte of pixels missing");
+  // A few header bytes that promise millions of rows.
+  test::write_bytes(dir.file("claims.bmp"), test::bmp_header(5, 12845059, 24, false));
+  expect_decode_failure(dir.file("claims.bmp"), "header only");
+}
+
 void expect_refused_for_size(const std::string& path, std::uint64_t bytes, const std::string& what) {
   auto got = load_rgb_image(path);
   ASSERT_FALSE(got.ok()) << what;
