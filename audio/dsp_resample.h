@@ -80,6 +80,7 @@ class Resampler {
  private:
   // Written by the configuring thread, read by the converting thread.
   std::atomic<double> ratio_{1.0};
+  static_assert(std::atomic<double>::is_always_lock_free, "the audio callback must not lock");
   // Owned by the converting thread.
   double pos_ = 0.0;
 };

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <vector>
 
 #include <openssl/evp.h>
 
-#include "audio/path_text.h"
 #include "audio/file_io.h"
+#include "audio/path_text.h"
+#include "audio/protocol.h"
 #include "common/text.h"
 
 namespace vorn::audio {
@@ -24,15 +24,6 @@ namespace vorn::audio {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Unix milliseconds of the wall clock; 0 before 1970.
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 // mkdir -p with mode 0777 (before the umask); existing directories are fine.
 vorn::Status create_dir_all(const fs::path& dir) {
@@ -152,7 +143,8 @@ vorn::Result<SegmentInfo> SegmentedWal::append_segment(std::span<const std::uint
   // Durable now; only then list it. The manifest is best effort and unsynced.
   const fs::path manifest_path = dir_ / MANIFEST_NAME;
   if (auto manifest = open_for_write(manifest_path, O_CREAT | O_APPEND)) {
-    const std::string line = manifest_line(track_, seq, pcm.size(), wall_clock_ms());
+    const auto ts = static_cast<std::uint64_t>(unix_ms());
+    const std::string line = manifest_line(track_, seq, pcm.size(), ts);
     (void)write_all(manifest->get(),
                     std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
                     manifest_path);
