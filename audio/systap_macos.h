@@ -65,7 +65,8 @@ Result<TapFormat> shim_start(TapSink* sink);
 
 // The module's frames callback: null data or context, 0 frames or 0
 // channels push nothing.
-void on_frames(const float* data, std::uint32_t frames, std::uint32_t channels, void* context);
+void on_frames(const float* data, std::uint32_t frames, std::uint32_t channels,
+               void* context) noexcept;
 
 // The module's notify callback: any kind raises DEVICE_CHANGED.
 void on_device_changed(std::int32_t kind);

@@ -70,6 +70,13 @@ struct SimTap {
   AudioStreamBasicDescription format;
 };
 
+struct SimStreamInfo {
+  AudioObjectID device = 0;
+  StreamConfig config;
+  SampleFormat format = SampleFormat::F32;
+  bool playing = false;
+};
+
 struct SimAggregate {
   AudioObjectID id = 0;
   cf::Dictionary description;
@@ -136,7 +143,7 @@ class SimHardware {
   std::vector<SimAggregate> aggregates();
   std::size_t io_procs();          // registered, started or not
   std::size_t started_io_procs();
-  std::size_t input_streams();     // built and not yet dropped
+  std::vector<SimStreamInfo> input_streams();  // built and not yet dropped
   std::size_t listeners(AudioObjectID object, AudioObjectPropertySelector selector);
   // Every call of core_audio.h made, as "Name(object,'sel')" / "Name(id)".
   std::vector<std::string> call_log();

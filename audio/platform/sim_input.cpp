@@ -64,9 +64,12 @@ void SimHardware::set_input_faults(AudioObjectID device, SimInputFaults faults) 
     it->second.faults = std::move(faults);
 }
 
-std::size_t SimHardware::input_streams() {
+std::vector<SimStreamInfo> SimHardware::input_streams() {
   Lock lock(s_->mu);
-  return s_->streams.size();
+  std::vector<SimStreamInfo> out;
+  for (auto& [id, st] : s_->streams)
+    out.push_back(SimStreamInfo{st->device, st->config, st->format, st->playing});
+  return out;
 }
 
 void SimHardware::raise_stream_error(AudioObjectID device, const StreamError& error) {
