@@ -4,4 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-echo "demo: vorn-ocr-core and vorn-audio-core are built in $BUILD; the demo runs are added as the programs land."
+
+# --- OCR: the bundled screenshot through vorn-ocr-core -----------------------
+echo "== vorn-ocr-core --models .deps/models/ppocr-v4 (recognising fixtures/sample.png)"
+printf '%s\n' \
+  '{"op":"recognize","id":"demo-1","path":"fixtures/sample.png"}' \
+  '{"op":"ping","id":"demo-2"}' \
+  '{"op":"shutdown","id":"demo-3"}' |
+  "$BUILD/ocr/vorn-ocr-core" --models .deps/models/ppocr-v4
+echo "(exit status $?)"

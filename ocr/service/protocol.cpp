@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "common/tagged.h"
+#include "ocr/engine/engine.h"
 
 namespace vorn::ocr {
 
@@ -93,6 +94,12 @@ std::string serialize_event(const ServiceEvent& event) {
   }
   w.end_object();
   return out;
+}
+
+ServiceEvent result_event(std::string id, Recognition&& recognition) {
+  return ServiceEvent{ServiceEvent::Result{std::move(id), std::move(recognition.blocks), recognition.det_n,
+                                           recognition.ink_ratio, recognition.reason, recognition.width,
+                                           recognition.height}};
 }
 
 ServiceEvent error_event(std::string code, std::string message, std::optional<std::string> id) {

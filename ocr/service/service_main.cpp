@@ -1,0 +1,146 @@
+#include "ocr/service/service_main.h"
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "common/line_reader.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "ocr/engine/dict.h"
+#include "ocr/engine/engine.h"
+#include "ocr/engine/model.h"
+#include "ocr/engine/vocab.h"
+#include "ocr/service/protocol.h"
+
+namespace vorn::ocr {
+
+namespace {
+
+constexpr std::uint64_t DET_WARMUP_SIDE = 32;
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A recogniser: its network, its dictionary, and the check of one against
+// the other. Leaves no plan cached.
+Result<Recognizer> load_recognizer(const std::string& dir, const std::string& stem) {
+  auto model = Model::load(join_path(dir, stem + ".onnx"), stem);
+  if (!model.ok()) return std::move(model).take_error();
+  auto entries = load_dictionary(join_path(dir, stem + ".dict.txt"));
+  if (!entries.ok()) return std::move(entries).take_error();
+  auto vocab = build_vocab(*model, std::move(*entries), stem);
+  if (!vocab.ok()) return std::move(vocab).take_error();
+  model->clear_plans();
+  return Recognizer{std::move(*model), std::move(*vocab)};
+}
+
+// Loads and checks every network in start-up order.
+Result<Engine> load_engine(const std::string& dir) {
+  auto det = Model::load(join_path(dir, "det.onnx"), "det", RunMode::Solo);
+  if (!det.ok()) return std::move(det).take_error();
+  auto rec_model = Model::load(join_path(dir, "rec.onnx"), "rec");
+  if (!rec_model.ok()) return std::move(rec_model).take_error();
+  auto entries = load_dictionary(join_path(dir, "rec.dict.txt"));
+  if (!entries.ok()) return std::move(entries).take_error();
+  auto vocab = build_vocab(*rec_model, std::move(*entries), "rec");
+  if (!vocab.ok()) return std::move(vocab).take_error();
+  {
+    auto warm = det->plan_for(DET_WARMUP_SIDE, DET_WARMUP_SIDE);
+    if (!warm.ok()) return err(fill("det 热身失败：{}", warm.error()));
+  }
+  det->clear_plans();
+  std::optional<Recognizer> korean;
+  if (entry_exists(join_path(dir, "rec-ko.onnx"))) {
+    auto ko = load_recognizer(dir, "rec-ko");
+    if (!ko.ok()) return std::move(ko).take_error();
+    korean = std::move(*ko);
+  }
+  rec_model->clear_plans();
+  return Engine{std::move(*det), Recognizer{std::move(*rec_model), std::move(*vocab)}, std::move(korean),
+                EngineConfig{}};
+}
+
+// One request, answered before the next line is read. False when the loop
+// should end.
+bool serve(Engine& engine, Request&& req) {
+  switch (req.op) {
+    case Request::Op::Recognize: {
+      auto recognition = engine.recognize(req.path);
+      if (recognition.ok()) {
+        emit_event(stdout, result_event(std::move(req.id), std::move(*recognition)));
+      } else {
+        emit_event(stdout, error_event("recognize_failed", recognition.error(), std::move(req.id)));
+      }
+      return true;
+    }
+    case Request::Op::Unload:
+      engine.unload();
+      emit_event(stdout, ServiceEvent{ServiceEvent::Pong{std::move(req.id)}});
+      return true;
+    case Request::Op::Ping:
+      emit_event(stdout, ServiceEvent{ServiceEvent::Pong{std::move(req.id)}});
+      return true;
+    case Request::Op::Shutdown:
+      emit_event(stdout, ServiceEvent{ServiceEvent::Pong{std::move(req.id)}});
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string join_path(const std::string& dir, const std::string& file) {
+  if (!dir.empty() && dir.back() == '/') return dir + file;
+  return dir + "/" + file;
+}
+
+Result<std::string> models_dir_from_args(const std::vector<std::string>& args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (args[k] != "--models") continue;
+    if (k + 1 == args.size()) return err("--models 后面没有目录");
+    const std::string& dir = args[k + 1];
+    if (!is_directory(dir)) return err(fill("模型目录不存在：{}", utf8_lossy(dir)));
+    return dir;
+  }
+  return err("缺少 --models <dir> 参数");
+}
+
+int service_main(const std::vector<std::string>& args) {
+  auto dir = models_dir_from_args(args);
+  if (!dir.ok()) {
+    emit_event(stdout, error_event("bad_args", dir.error()));
+    return EXIT_BAD_ARGS;
+  }
+  auto engine = load_engine(*dir);
+  if (!engine.ok()) {
+    emit_event(stdout, error_event("models_unavailable", engine.error()));
+    return EXIT_MODELS_UNAVAILABLE;
+  }
+  emit_event(stdout, ServiceEvent{ServiceEvent::Ready{1, engine->rec.vocab.classes(), engine->korean.has_value()}});
+
+  LineReader input(STDIN_FILENO);
+  std::string line;
+  while (input.next(line) == LineStatus::Line) {
+    std::string_view trimmed = trim_unicode_ws(line);
+    if (trimmed.empty()) continue;
+    auto req = parse_request(trimmed);
+    if (!req.ok()) {
+      emit_event(stdout, error_event("bad_request", req.error()));
+      continue;
+    }
+    if (!serve(*engine, std::move(*req))) break;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace vorn::ocr

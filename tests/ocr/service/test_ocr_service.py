@@ -1,0 +1,261 @@
+"""vorn-ocr-core as the host sees it: a child process spoken to over pipes."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image
+
+BIN = os.environ["VORN_OCR_CORE"]
+MODELS = os.environ["VORN_MODELS_DIR"]
+SRC = os.environ["VORN_SOURCE_DIR"]
+SAMPLE = os.path.join(SRC, "fixtures", "sample.png")
+OPS = "expected one of `recognize`, `unload`, `ping`, `shutdown`"
+
+
+def run(args, stdin=b"", argv0=None, timeout=300):
+    proc = subprocess.run([argv0 or BIN] + args, executable=BIN, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr
+
+
+def lines_of(out):
+    return out.splitlines()
+
+
+def ready_line(korean=False):
+    return '{"event":"ready","version":1,"recVocab":6625,"korean":%s}' % ("true" if korean else "false")
+
+
+class ModelsDir:
+    """A temporary models directory whose files link to the public networks."""
+
+    def __init__(self, files):
+        self.path = tempfile.mkdtemp(prefix="vorn-models-")
+        for name, target in files.items():
+            dest = os.path.join(self.path, name)
+            if target == "<dir>":
+                os.mkdir(dest)
+            elif isinstance(target, bytes):
+                with open(dest, "wb") as f:
+                    f.write(target)
+            else:
+                os.symlink(os.path.join(MODELS, target), dest)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+
+BASE = {"det.onnx": "det.onnx", "rec.onnx": "rec.onnx", "rec.dict.txt": "rec.dict.txt"}
+
+
+class CommandLine(unittest.TestCase):
+    def test_bad_arguments_give_one_event_and_status_2(self):
+        with tempfile.NamedTemporaryFile() as regular:
+            cases = [
+                ([], "缺少 --models <dir> 参数"),
+                (["--models=/m"], "缺少 --models <dir> 参数"),
+                (["--models"], "--models 后面没有目录"),
+                (["x", "--models"], "--models 后面没有目录"),
+                (["--models", regular.name], "模型目录不存在：" + regular.name),
+                (["--models", "/no/such/dir"], "模型目录不存在：/no/such/dir"),
+                (["--models", ""], "模型目录不存在："),
+                (["--models", "/no/a", "--models", MODELS], "模型目录不存在：/no/a"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    status, out, err = run(args, stdin=b'{"op":"ping","id":"1"}\n')
+                    expected = json.dumps({"event": "error", "code": "bad_args", "message": message},
+                                          ensure_ascii=False, separators=(",", ":"))
+                    self.assertEqual(lines_of(out), [expected])
+                    self.assertEqual(status, 2)
+                    self.assertEqual(err, b"")
+
+    def test_first_models_pair_wins_and_program_name_counts(self):
+        status, out, err = run(["--models", MODELS, "--models", "/no/b"], stdin=b"")
+        self.assertEqual((status, lines_of(out), err), (0, [ready_line()], b""))
+        # The program's own name is looked at too.
+        status, out, err = run([MODELS], argv0="--models", stdin=b"")
+        self.assertEqual((status, lines_of(out), err), (0, [ready_line()], b""))
+
+
+class StartUp(unittest.TestCase):
+    def expect_unavailable(self, files, prefix):
+        with ModelsDir(files) as d:
+            status, out, err = run(["--models", d], stdin=b'{"op":"ping","id":"1"}\n')
+            lines = lines_of(out)
+            self.assertEqual(len(lines), 1, out)
+            event = json.loads(lines[0])
+            self.assertEqual(list(event), ["event", "code", "message"])
+            self.assertEqual((event["event"], event["code"]), ("error", "models_unavailable"))
+            self.assertTrue(event["message"].startswith(prefix.format(dir=d)), event["message"])
+            self.assertEqual(status, 3)
+            self.assertEqual(err, b"")
+
+    def test_missing_detector(self):
+        files = dict(BASE)
+        del files["det.onnx"]
+        self.expect_unavailable(files, "加载 det（{dir}/det.onnx）失败：")
+
+    def test_unreadable_dictionary(self):
+        self.expect_unavailable(dict(BASE, **{"rec.dict.txt": b"a\n\xff\xfe\n"}), "读词表 {dir}/rec.dict.txt 失败：")
+        self.expect_unavailable(dict(BASE, **{"rec.dict.txt": b""}), "词表 {dir}/rec.dict.txt 是空的")
+
+    def test_class_count_mismatch(self):
+        self.expect_unavailable(dict(BASE, **{"rec.dict.txt": b"a\nb\nc\n"}),
+                                "rec 的输出末维 [6625] 与词表 3 条对不上（应为 4 或 5）")
+
+    def test_korean_network_without_its_dictionary(self):
+        self.expect_unavailable(dict(BASE, **{"rec-ko.onnx": "rec.onnx"}), "读词表 {dir}/rec-ko.dict.txt 失败：")
+
+    def test_korean_network_as_a_directory(self):
+        self.expect_unavailable(dict(BASE, **{"rec-ko.onnx": "<dir>"}), "加载 rec-ko（{dir}/rec-ko.onnx）失败：")
+
+    def test_ready_with_and_without_korean(self):
+        with ModelsDir(dict(BASE, **{"rec-ko.onnx": "rec.onnx", "rec-ko.dict.txt": "rec.dict.txt"})) as d:
+            status, out, err = run(["--models", d + "/"], stdin=b'{"op":"ping","id":"k"}\n')
+            self.assertEqual(lines_of(out), [ready_line(korean=True), '{"event":"pong","id":"k"}'])
+            self.assertEqual((status, err), (0, b""))
+        with ModelsDir(BASE) as d:
+            status, out, err = run(["--models", d], stdin=b"")
+            self.assertEqual((status, lines_of(out), err), (0, [ready_line()], b""))
+
+
+def bad_request(message):
+    return json.dumps({"event": "error", "code": "bad_request", "message": message},
+                      ensure_ascii=False, separators=(",", ":"))
+
+
+class Requests(unittest.TestCase):
+    def test_request_lines_byte_for_byte(self):
+        cases = [
+            (b'{"id":"1","op":"ping","extra":[1,{"a":null}]}', '{"event":"pong","id":"1"}'),
+            (b'{"op":"ping","id":"1","path":"x"}', '{"event":"pong","id":"1"}'),
+            (b'{"op":"Ping","id":"1"}', bad_request("unknown variant `Ping`, %s at line 1 column 12" % OPS)),
+            (b'{"op":"ping","id":1}', bad_request("invalid type: integer `1`, expected a string")),
+            (b'{"op":"recognize","path":"p"}', bad_request("missing field `id`")),
+            (b'{"op":"recognize","id":"x"}', bad_request("missing field `path`")),
+            (b'{"op":"ping","op":"ping","id":"1"}', bad_request("duplicate field `op` at line 1 column 17")),
+            (b'{"op":"ping","id":"1"} x', bad_request("trailing characters at line 1 column 24")),
+            (b'{"op":"ping","id":"1"}{"op":"ping","id":"2"}', bad_request("trailing characters at line 1 column 23")),
+            ('{"op":"ping","id":"q\\"\\\\\\t中"}'.encode(), '{"event":"pong","id":"q\\"\\\\\\t中"}'),
+            (b'  {"op":"unload","id":"u"}\t \r', '{"event":"pong","id":"u"}'),
+            ('\u3000{"op":"ping","id":"w"}\u00a0'.encode(), '{"event":"pong","id":"w"}'),
+            (b"", None),
+            (b" \t ", None),
+            (b"\r", None),
+            (b'{"op":"ping","id":"1","x":' + b"[" * 200, bad_request("recursion limit exceeded at line 1 column 153")),
+            (b"[" * 200, bad_request("invalid type: sequence, expected variant identifier at line 1 column 1")),
+            (b"\x7f", bad_request("expected value at line 1 column 1")),
+        ]
+        stdin = b"\r\n".join(line for line, _ in cases) + b"\n"
+        expected = [answer for _, answer in cases if answer is not None]
+        status, out, err = run(["--models", MODELS], stdin=stdin)
+        self.assertEqual(lines_of(out), [ready_line()] + expected)
+        self.assertEqual((status, err), (0, b""))
+
+    def test_invalid_utf8_line_ends_the_service(self):
+        stdin = b'{"op":"ping","id":"a"}\n{"op":"ping","id":"\xff"}\n{"op":"ping","id":"b"}\n'
+        status, out, err = run(["--models", MODELS], stdin=stdin)
+        self.assertEqual(lines_of(out), [ready_line(), '{"event":"pong","id":"a"}'])
+        self.assertEqual((status, err), (0, b""))
+
+    def test_last_line_without_line_feed_is_handled(self):
+        status, out, err = run(["--models", MODELS], stdin=b'{"op":"ping","id":"z"}')
+        self.assertEqual(lines_of(out), [ready_line(), '{"event":"pong","id":"z"}'])
+        self.assertEqual((status, err), (0, b""))
+
+    def test_shutdown_stops_reading(self):
+        stdin = b'{"op":"shutdown","id":"s"}\n{"op":"ping","id":"never"}\nnot json\n'
+        status, out, err = run(["--models", MODELS], stdin=stdin)
+        self.assertEqual(lines_of(out), [ready_line(), '{"event":"pong","id":"s"}'])
+        self.assertEqual((status, err), (0, b""))
+
+    def test_hostile_input_gets_one_error_each_and_service_goes_on(self):
+        import random
+        rng = random.Random(7)
+        junk = []
+        for _ in range(40):
+            raw = bytes(rng.randrange(1, 256) for _ in range(rng.randrange(1, 200))).replace(b"\n", b" ")
+            junk.append(raw.decode("utf-8", "replace").encode())
+        junk.append(b'{"op":"ping","id":"' + b"x" * 2_000_000 + b'"')
+        junk.append(b'{"a":' * 5000)
+        stdin = b"\n".join(junk) + b'\n{"op":"ping","id":"alive"}\n'
+        status, out, err = run(["--models", MODELS], stdin=stdin)
+        lines = lines_of(out)
+        self.assertEqual(lines[-1], '{"event":"pong","id":"alive"}')
+        nonblank = [j for j in junk if j.decode().strip(" \t\r\x0b\x0c\x85\xa0")]
+        self.assertGreaterEqual(len(lines), 1 + len(nonblank))
+        self.assertEqual((status, err), (0, b""))
+
+
+class Recognize(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vorn-ocr-")
+        cls.white = os.path.join(cls.tmp, "white.png")
+        Image.new("RGB", (400, 300), (255, 255, 255)).save(cls.white)
+        cls.grey = os.path.join(cls.tmp, "grey.png")
+        Image.new("RGB", (400, 300), (128, 128, 128)).save(cls.grey)
+        cls.png_as_jpg = os.path.join(cls.tmp, "sample.jpg")
+        shutil.copy(SAMPLE, cls.png_as_jpg)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def session(self, requests):
+        stdin = "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in requests).encode()
+        status, out, err = run(["--models", MODELS], stdin=stdin)
+        self.assertEqual((status, err), (0, b""))
+        lines = lines_of(out)
+        self.assertEqual(lines[0], ready_line())
+        return lines[1:]
+
+    def test_recognition_results(self):
+        missing = os.path.join(self.tmp, "missing.png")
+        lines = self.session([
+            {"op": "recognize", "id": "s1", "path": SAMPLE},
+            {"op": "recognize", "id": "w", "path": self.white},
+            {"op": "recognize", "id": "g", "path": self.grey},
+            {"op": "recognize", "id": "m", "path": missing},
+            {"op": "recognize", "id": "j", "path": self.png_as_jpg},
+            {"op": "unload", "id": "u"},
+            {"op": "recognize", "id": "s1", "path": SAMPLE},
+        ])
+        self.assertEqual(len(lines), 7)
+        sample = json.loads(lines[0])
+        self.assertEqual(list(sample), ["event", "id", "blocks", "detN", "inkRatio", "verdict", "width", "height"])
+        self.assertEqual((sample["event"], sample["id"], sample["verdict"]), ("result", "s1", "local"))
+        self.assertEqual((sample["width"], sample["height"]), (720, 300))
+        # This recogniser emits its space class only for wide gaps, so the
+        # words of a normally set line come back joined.
+        self.assertEqual([b["text"] for b in sample["blocks"]],
+                         ["Notes", "Weeklysync:release4.2", "ActionitemsdueFriday", "会议纪要：下周一发布新版本", "请确认测试计划"])
+        self.assertEqual(sample["detN"], 5)
+        for block in sample["blocks"]:
+            self.assertEqual(list(block), ["text", "bbox", "confidence"])
+            left, top, width, height = block["bbox"]
+            self.assertTrue(0 <= left <= 1 and 0 <= top <= 1 and 0 < width <= 1 and 0 < height <= 1)
+            self.assertGreater(block["confidence"], 0.6)
+
+        self.assertEqual(json.loads(lines[1]), {"event": "result", "id": "w", "blocks": [], "detN": 0,
+                                                "inkRatio": 0.0, "verdict": "local", "width": 400, "height": 300})
+        self.assertEqual(lines[2], '{"event":"result","id":"g","blocks":[],"detN":0,"inkRatio":1.0,'
+                                   '"verdict":"cloud","cloudReason":"no_boxes_but_inked","width":400,"height":300}')
+        for line, rid, path in ((lines[3], "m", missing), (lines[4], "j", self.png_as_jpg)):
+            event = json.loads(line)
+            self.assertEqual(list(event), ["event", "id", "code", "message"])
+            self.assertEqual((event["id"], event["code"]), (rid, "recognize_failed"))
+            self.assertTrue(event["message"].startswith("读图 %s 失败：" % path), event["message"])
+        self.assertEqual(lines[5], '{"event":"pong","id":"u"}')
+        self.assertEqual(lines[6], lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
