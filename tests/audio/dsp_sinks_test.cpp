@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "audio/dsp_convert.h"
@@ -183,6 +185,30 @@ TEST(TapSink, ResamplesAndCountsOverflow) {
   sink.push_frames(mono.data(), 2, 1);
   EXPECT_EQ(f.overflow->load(), 2u);
   EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{0, 8191}));
+}
+
+// The tap's supervisor may store a new ratio while the I/O queue converts;
+// each buffer then uses the old or the new ratio, never a torn value.
+TEST(TapSink, RatioMayChangeWhileBuffersAreConverted) {
+  RingFixture f;
+  TapSink sink(std::move(f.ring.producer), f.overflow);
+  const std::vector<float> constant(2 * 480, 0.5f);  // every frame converts to 16383
+  std::atomic<bool> done{false};
+  std::thread supervisor([&] {
+    for (int i = 0; !done.load(); ++i) sink.resampler.set_ratio(i % 2 ? 1.0 : 0.91875);
+  });
+  std::size_t seen = 0;
+  for (int buffer = 0; buffer < 200; ++buffer) {
+    sink.push_frames(constant.data(), 480, 2);
+    for (std::int16_t s : f.drain()) {
+      ASSERT_EQ(s, 16383);
+      ++seen;
+    }
+  }
+  done.store(true);
+  supervisor.join();
+  EXPECT_GE(seen, 200u * 480u);
+  EXPECT_EQ(f.overflow->load(), 0u);
 }
 
 }  // namespace
