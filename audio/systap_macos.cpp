@@ -43,9 +43,11 @@ void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Cl
   events.send(Event::report(codes::SYSTEM_AUDIO_REBUILD_FAILED, format.error()));
 }
 
-// The tap supervisor. Never touches the sink after it returns.
-void run_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop, TapSink* sink,
-                    Clock clock) {
+}  // namespace
+
+// Never touches the sink after it returns.
+void run_tap_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
+                        TapSink* sink, Clock clock) {
   Nanos retry_at = kNoRetry;  // when a failed rebuild is tried again
   while (!stop->load()) {
     clock.sleep_for(SUPERVISOR_POLL);
@@ -64,8 +66,6 @@ void run_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
     rebuild(*sink, events, retry_at, clock);
   }
 }
-
-}  // namespace
 
 double tap_ratio(double rate) {
   return std::isfinite(rate) && rate > 0.0 ? rate / static_cast<double>(SAMPLE_RATE) : 1.0;
@@ -123,8 +123,8 @@ Result<SystemTap> SystemTap::start(TrackFeed sys, EventSender events, SystemTapE
   auto supervisor = env.spawn(SUPERVISOR_THREAD_NAME,
                               [events, stop = tap.stop_, sink = tap.sink_.get(),
                                clock = env.clock]() mutable {
-                                run_supervisor(std::move(events), std::move(stop), sink,
-                                               std::move(clock));
+                                run_tap_supervisor(std::move(events), std::move(stop), sink,
+                                                   std::move(clock));
                               });
   if (supervisor) {
     tap.supervisor_ = std::move(supervisor).value();

@@ -71,6 +71,13 @@ void on_frames(const float* data, std::uint32_t frames, std::uint32_t channels,
 // The module's notify callback: any kind raises DEVICE_CHANGED.
 void on_device_changed(std::int32_t kind);
 
+// The tap supervisor's loop on the calling thread, until `stop` is set:
+// polls DEVICE_CHANGED every 100 ms, debounces 400 ms, rebuilds the tap for
+// `sink` and retries a failed rebuild after 1 s. Once `stop` is seen no
+// rebuild starts; the loop ends after at most one more poll.
+void run_tap_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
+                        TapSink* sink, Clock clock);
+
 // Starts a named thread; fails with the system's text. The seam through
 // which tests make the supervisor's creation fail.
 using ThreadSpawner =
