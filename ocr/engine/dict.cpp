@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vorn::ocr {
 namespace {
@@ -37,43 +38,6 @@ bool read_file(const std::string& path, std::string& out, std::string& why) {
   return true;
 }
 
-// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
-// code points above U+10FFFF included), or npos when the text is valid.
-std::size_t invalid_utf8_at(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (s.size() - i < len) return i;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto bk = static_cast<unsigned char>(s[i + k]);
-      if (bk < 0x80 || bk > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
@@ -89,9 +53,7 @@ Result<std::vector<std::string>> load_dictionary(const std::string& path) {
   std::string text;
   std::string why;
   if (!read_file(path, text, why)) return err(fill("读词表 {} 失败：{}", path, why));
-  if (auto at = invalid_utf8_at(text); at != std::string_view::npos) {
-    return err(fill("读词表 {} 失败：{}", path, fill("第 {} 字节起不是有效的 UTF-8", at)));
-  }
+  if (!is_valid_utf8(text)) return err(fill("读词表 {} 失败：{}", path, "内容不是有效的 UTF-8"));
 
   std::vector<std::string> entries;
   std::string_view rest = text;
