@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -302,6 +304,23 @@ TEST(SegmentedWalAppend, FailedWriteThenRetryGivesOneSegmentOneLineOneAdvance) {
   for (const auto& entry : fs::directory_iterator(tmp.path() / "sys"))
     segments += parse_segment_name(entry.path().filename().string()).has_value();
   EXPECT_EQ(segments, 1u);
+}
+
+// A sync that fails (a FIFO in the segment's place accepts the write but
+// cannot be synced) fails the append: no manifest line, no advance.
+TEST(SegmentedWalAppend, FailedSyncIsAFailedAppend) {
+  TempDir tmp;
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  const fs::path seg = tmp.path() / "sys" / "seg-00000000.pcm";
+  ASSERT_EQ(::mkfifo(seg.c_str(), 0600), 0);
+  const int reader = ::open(seg.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open
+  ASSERT_GE(reader, 0);
+  auto failed = wal.append_segment(pcm_of(64));
+  ::close(reader);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), seg.string() + ": Invalid argument");
+  EXPECT_EQ(wal.next_seq(), 0u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "manifest.jsonl"));
 }
 
 TEST(SegmentedWalAppend, RetryAfterAFailedOpenReusesTheNumberAndANewNonce) {
