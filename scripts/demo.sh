@@ -13,3 +13,17 @@ printf '%s\n' \
   '{"op":"shutdown","id":"demo-3"}' |
   "$BUILD/ocr/vorn-ocr-core" --models .deps/models/ppocr-v4
 echo "(exit status $?)"
+
+# --- Audio: three seconds from the mock source through vorn-audio-core --------
+WAL_DEMO=$(mktemp -d "${TMPDIR:-/tmp}/vorn-audio-demo-XXXXXX")
+trap 'rm -rf "$WAL_DEMO"' EXIT
+echo "== vorn-audio-core --wal-dir $WAL_DEMO (recording 3 s from the mock source)"
+{
+  echo '{"cmd":"start","meetingId":"demo","source":"mock"}'
+  sleep 3
+  echo '{"cmd":"stop"}'
+} | "$BUILD/audio/vorn-audio-core" --wal-dir "$WAL_DEMO" |
+  awk '/"event":"level"/ { if (levels++ % 10) next } { print }'
+echo "(exit status ${PIPESTATUS[1]}; every tenth level event shown)"
+echo "log written:"
+(cd "$WAL_DEMO" && ls -l sys mic && cat sys/manifest.jsonl mic/manifest.jsonl)
