@@ -23,7 +23,9 @@ TEST(SystapListener, FailedRegistrationIsRetriedByNextNonNullCallOnly) {
   const auto count = [&] {
     return hw.listeners(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
   };
-  ASSERT_EQ(count(), 0u) << "another registration ran first in this process";
+  // Only the first run in a process can see the registration happen
+  // (a repeated run finds the listener of the earlier one).
+  if (count() != 0) GTEST_SKIP() << "the listener is already registered in this process";
 
   hw.fail(SimCall::AddListener, kAudioHardwareIllegalOperationError,
           kAudioHardwarePropertyDefaultOutputDevice, 1);
