@@ -1,0 +1,200 @@
+// Warm Engine::recognize on a screenshot-like page against the same detector
+// and recogniser tensors run directly on ONNX Runtime, in one process.
+//
+// Usage: ocr_pipeline [RUNS [IMAGE [MODELS_DIR]]]
+// Prints the median of RUNS warm pipeline calls and of each raw baseline
+// (runs interleaved), and the ratio pipeline / fastest baseline. Raw: the
+// detector once on a session with the runtime's defaults, then every line's
+// tensor on single-threaded recogniser sessions, all lines at once on the
+// oneTBB pool.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include "ocr/engine/buckets.h"
+#include "ocr/engine/det.h"
+#include "ocr/engine/engine.h"
+#include "ocr/engine/vocab.h"
+
+namespace {
+
+using namespace vorn::ocr;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+  const auto start = Clock::now();
+  fn();
+  return ms_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stdout, "ocr_pipeline: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T need(vorn::Result<T> r) {
+  if (!r) fail(r.error());
+  return std::move(r).value();
+}
+
+// The engine as the service assembles it.
+Engine load_engine(const std::string& models) {
+  Model det = need(Model::load(models + "/det.onnx", "det", RunMode::Solo));
+  Model rec = need(Model::load(models + "/rec.onnx", "rec"));
+  Vocab vocab = need(build_vocab(rec, need(load_dictionary(models + "/rec.dict.txt")), "rec"));
+  rec.clear_plans();
+  return Engine{std::move(det), Recognizer{std::move(rec), std::move(vocab)}, std::nullopt, EngineConfig{}};
+}
+
+// The tensors the pipeline feeds the two networks for this page.
+struct Tensors {
+  std::uint32_t H = 0, W = 0;
+  std::vector<float> det;
+  std::vector<std::uint32_t> buckets;  // per line
+  std::vector<std::vector<float>> lines;
+};
+
+Tensors pipeline_tensors(Engine& engine, const std::string& image_path) {
+  Tensors t;
+  const RgbImage image = need(load_rgb_image(image_path));
+  const DetSize size = det_input_size(image.width, image.height, engine.config.max_side);
+  t.H = size.height;
+  t.W = size.width;
+  t.det = det_input_tensor(image, t.W, t.H);
+  const std::vector<float> map = need(run_detector(engine.det, t.det, t.H, t.W));
+  const std::vector<DetBox> boxes = boxes_from_map(map, t.H, t.W, engine.config);
+  const float sx = static_cast<float>(image.width) / static_cast<float>(t.W);
+  const float sy = static_cast<float>(image.height) / static_cast<float>(t.H);
+  for (const LineCrop& crop : extract_line_crops(boxes, sx, sy, image)) {
+    t.buckets.push_back(width_bucket(crop));
+    t.lines.push_back(rec_input_tensor(crop, t.buckets.back()));
+  }
+  return t;
+}
+
+std::string input_name(const Ort::Session& s) {
+  return s.GetInputNameAllocated(0, Ort::AllocatorWithDefaultOptions()).get();
+}
+
+std::string output_name(const Ort::Session& s) {
+  return s.GetOutputNameAllocated(0, Ort::AllocatorWithDefaultOptions()).get();
+}
+
+void run_once(Ort::Session& s, const std::vector<float>& data, std::int64_t h, std::int64_t w) {
+  static const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const std::int64_t shape[4] = {1, 3, h, w};
+  Ort::Value input = Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(data.data()), data.size(), shape, 4);
+  const std::string in = input_name(s), out = output_name(s);
+  const char* ins[] = {in.c_str()};
+  const char* outs[] = {out.c_str()};
+  s.Run(Ort::RunOptions{nullptr}, ins, &input, 1, outs, 1);
+}
+
+// threads 0: the runtime's default pool.
+Ort::SessionOptions options(int threads) {
+  Ort::SessionOptions o;
+  o.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+  if (threads > 0) o.SetIntraOpNumThreads(threads);
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string image = argc > 2 ? argv[2] : VORN_BENCH_IMAGE;
+  const std::string models = argc > 3 ? argv[3] : VORN_MODELS_DIR;
+  const int cores = tbb::info::default_concurrency();
+
+  Engine engine = load_engine(models);
+  const Tensors t = pipeline_tensors(engine, image);
+  std::map<std::uint32_t, int> per_bucket;
+  for (std::uint32_t b : t.buckets) ++per_bucket[b];
+
+  // Raw runs of the same tensors on sessions made directly from the files.
+  Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "bench");
+  Ort::Session det(env, (models + "/det.onnx").c_str(), options(0));  // runtime defaults
+  Ort::Session rec_one(env, (models + "/rec.onnx").c_str(), options(1));
+  std::map<std::uint32_t, Ort::Session> rec_fixed;  // input shape fixed per bucket
+  for (const auto& [bucket, count] : per_bucket) {
+    Ort::SessionOptions o = options(1);
+    o.AddFreeDimensionOverrideByName("p2o.DynamicDimension.0", 1);
+    o.AddFreeDimensionOverrideByName("p2o.DynamicDimension.1", bucket);
+    rec_fixed.emplace(bucket, Ort::Session(env, (models + "/rec.onnx").c_str(), o));
+  }
+  const std::size_t n = t.lines.size();
+  auto det_run = [&] { run_once(det, t.det, t.H, t.W); };
+  auto parallel_dynamic = [&] {
+    det_run();
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { run_once(rec_one, t.lines[i], 48, t.buckets[i]); });
+  };
+  auto parallel_fixed = [&] {
+    det_run();
+    tbb::parallel_for(std::size_t{0}, n,
+                      [&](std::size_t i) { run_once(rec_fixed.at(t.buckets[i]), t.lines[i], 48, t.buckets[i]); });
+  };
+  Recognition result;
+  auto pipeline = [&] { result = need(engine.recognize(image)); };
+
+  // Everything warm, then the variants interleaved so that a change in the
+  // machine's load hits all of them alike.
+  for (int i = 0; i < 2; ++i) {
+    pipeline();
+    parallel_dynamic();
+    parallel_fixed();
+  }
+  auto engine_det_run = [&] { need(run_detector(engine.det, t.det, t.H, t.W)); };
+  std::vector<double> t_pipeline, t_dynamic, t_fixed, t_det, t_engine_det;
+  for (int i = 0; i < runs; ++i) {
+    t_pipeline.push_back(time_ms(pipeline));
+    t_dynamic.push_back(time_ms(parallel_dynamic));
+    t_fixed.push_back(time_ms(parallel_fixed));
+    t_det.push_back(time_ms(det_run));
+    t_engine_det.push_back(time_ms(engine_det_run));
+  }
+  const double pipe = median(t_pipeline), raw_dynamic = median(t_dynamic), raw_fixed = median(t_fixed);
+  const double raw = std::min(raw_dynamic, raw_fixed);
+
+  // What one plan build costs here, for the report.
+  double build_total = 0.0;
+  for (const auto& [bucket, count] : per_bucket) {
+    engine.rec.model.clear_plans();
+    build_total += time_ms([&] { need(engine.rec.model.plan_for(REC_HEIGHT, bucket)); });
+  }
+
+  std::printf("cores (oneTBB default concurrency): %d, hardware threads: %u\n", cores,
+              std::thread::hardware_concurrency());
+  std::printf("page: %s\n", image.c_str());
+  std::printf("lines: %zu (blocks %zu), detection input %u x %u, buckets:", n, result.blocks.size(), t.W, t.H);
+  for (const auto& [bucket, count] : per_bucket) std::printf(" %u x%d", bucket, count);
+  std::printf("\n");
+  std::printf("one plan build per bucket: %.1f ms in total (%zu buckets, two cache places)\n", build_total,
+              per_bucket.size());
+  std::printf("medians of %d interleaved runs:\n", runs);
+  std::printf("  raw detector run alone (runtime defaults):  %8.1f ms\n", median(t_det));
+  std::printf("  the engine's detector run alone:            %8.1f ms\n", median(t_engine_det));
+  std::printf("  raw, lines in parallel, one dynamic session: %8.1f ms\n", raw_dynamic);
+  std::printf("  raw, lines in parallel, session per bucket:  %8.1f ms\n", raw_fixed);
+  std::printf("  warm Engine::recognize:                      %8.1f ms\n", pipe);
+  std::printf("ratio pipeline / fastest raw: %.2f\n", pipe / raw);
+  return 0;
+}
