@@ -192,8 +192,9 @@ bool bmp_rows_present(std::FILE* f) {
     rows = u16(20);
     bpp = u16(24);
   } else {
+    // stb reads every value but the two RLE codes it refuses as raw rows.
     const std::uint32_t compression = u32(30);
-    if (compression != 0 && compression != 3) return true;
+    if (compression == 1 || compression == 2) return true;
     width = u32(18);
     const auto height = static_cast<std::int32_t>(u32(22));
     rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);

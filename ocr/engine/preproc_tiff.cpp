@@ -200,7 +200,9 @@ Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const std::string& messag
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (std::string w = check_decoded_size(std::uint64_t{l.width} * l.height * 4); !w.empty()) return err(w);
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
-  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 0))
+  // Stop at the first bad strip or tile: a damaged file is an error, not a
+  // picture with holes.
+  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 1))
     return err(!message.empty() ? message : "TIFF 数据读取失败");
   RgbImage out;
   out.width = l.width;

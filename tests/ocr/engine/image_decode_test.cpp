@@ -233,6 +233,23 @@ TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
   expect_picture(load_rgb_image(dir.file("t.tiff")), 37, 20, s.bytes, "tiled separate");
 }
 
+TEST(LoadRgbImage, TiffWithPixelDataOutsideTheFileFails) {
+  // One strip each; its offset then points past the end of the file.
+  const std::vector<test::TiffSpec> specs = {
+      {.width = 3, .height = 2, .bytes = kRgb},
+      {.width = 2, .height = 2, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED, .bytes = Bytes(16, 9)},
+  };
+  ScratchDir dir;
+  for (const auto& spec : specs) {
+    test::write_tiff(dir.file("ok.tif"), spec);
+    ASSERT_TRUE(load_rgb_image(dir.file("ok.tif")).ok());
+    Bytes bytes = test::read_bytes(dir.file("ok.tif"));
+    ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPOFFSETS, 100000));
+    test::write_bytes(dir.file("bad.tif"), bytes);
+    expect_decode_failure(dir.file("bad.tif"), spec.spp == 4 ? "cmyk" : "rgb");
+  }
+}
+
 TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
   ScratchDir dir;
   Bytes rgb;
@@ -272,12 +289,20 @@ TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
   Bytes unpadded(bytes.begin(), bytes.end() - 3);         // last row's padding missing: still whole
   test::write_bytes(dir.file("unpadded.bmp"), unpadded);
   expect_picture(load_rgb_image(dir.file("unpadded.bmp")), 3, 2, kRgb, "no final padding");
+  const std::string truncated = "BMP 像素数据不完整（文件被截断）";
   Bytes cut(bytes.begin(), bytes.end() - 4);
   test::write_bytes(dir.file("cut.bmp"), cut);
-  expect_decode_failure(dir.file("cut.bmp"), "one byte of pixels missing");
   // A few header bytes that promise millions of rows.
   test::write_bytes(dir.file("claims.bmp"), test::bmp_header(5, 12845059, 24, false));
-  expect_decode_failure(dir.file("claims.bmp"), "header only");
+  // The decoder reads rows raw under any compression code but RLE; so does the check.
+  Bytes odd = test::bmp_header(5, 196894, 24, false);
+  for (int k = 0; k < 4; ++k) odd[30 + k] = 0xA0;
+  test::write_bytes(dir.file("odd.bmp"), odd);
+  for (const char* name : {"cut.bmp", "claims.bmp", "odd.bmp"}) {
+    auto got = load_rgb_image(dir.file(name));
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：" + truncated);
+  }
 }
 
 void expect_refused_for_size(const std::string& path, std::uint64_t bytes, const std::string& what) {
