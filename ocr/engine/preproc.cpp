@@ -5,17 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "ocr/engine/saturate.h"
 
 namespace vorn::ocr {
 namespace {
-
-// Float to unsigned 32-bit: negative and NaN give 0, too large gives the max.
-std::uint32_t saturate_u32(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
 
 // Float sample to byte: rounded (halves away from zero), saturated, NaN 0.
 std::uint8_t to_byte(float v) {
