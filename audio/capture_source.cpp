@@ -1,9 +1,12 @@
 #include "audio/capture_source.h"
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
+#include "audio/mic.h"
 #include "audio/protocol.h"
+#include "audio/systap_macos.h"
 
 namespace vorn::audio {
 
@@ -35,9 +38,26 @@ void start_file(const std::string& path, const RunningFlag& running, TrackFeed s
   }
 }
 
-// The microphone thread and the system-audio tap plug in here; until their
-// modules are part of the build, a live session records two empty tracks.
-void start_live(const RunningFlag&, TrackFeed, TrackFeed, const EventSender&, CaptureParts&) {}
+// A tap farther than this from 48 kHz is resampled, and the host told so.
+constexpr double RESAMPLE_TOLERANCE_HZ = 0.5;
+
+void release_tap(void* tap) { delete static_cast<SystemTap*>(tap); }
+
+// The microphone thread first, then the system-audio tap. A tap that does
+// not start leaves the session with the microphone alone.
+void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic,
+                const EventSender& events, CaptureParts& parts) {
+  if (auto thread = spawn_mic_capture(events, running, std::move(mic)))
+    parts.threads.push_back(std::move(thread).value());
+  auto tap = SystemTap::start(std::move(sys), events);
+  if (!tap) {
+    events.send(Event::report(codes::SYSTEM_AUDIO_START_FAILED, tap.error()));
+    return;
+  }
+  if (std::abs(tap->rate() - SAMPLE_RATE) > RESAMPLE_TOLERANCE_HZ)
+    events.send(Event::report(codes::SYSTEM_AUDIO_RESAMPLED, rate_to_u32(tap->rate()), tap->channels()));
+  parts.tap = TapHolder(new SystemTap(std::move(tap).value()), release_tap);
+}
 
 }  // namespace
 

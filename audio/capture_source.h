@@ -23,9 +23,9 @@
 
 namespace vorn::audio {
 
-// The system-audio tap of a "live" session, owned type-erased so that the
-// session does not depend on the platform layer; destroying it stops the
-// tap's supervisor and tears the tap down.
+// The system-audio tap (a SystemTap) of a "live" session, owned
+// type-erased so that the session does not depend on the platform layer;
+// destroying it stops the tap's supervisor and tears the tap down.
 using TapHolder = std::unique_ptr<void, void (*)(void*)>;
 
 struct CaptureParts {
