@@ -176,13 +176,14 @@ class MappedFile {
 // An uncompressed BMP is only complete when the file holds every row the
 // header promises; the stb reader would fill a cut-off file with black and
 // walk millions of empty rows for a few bytes of header. Returns false for a
-// BMP whose rows run past the end of the file; anything it cannot judge
-// (short or compressed header) is left to the decoder.
+// BMP whose rows run past the end of the file; RLE pictures, which the
+// decoder refuses anyway, are left to it.
 bool bmp_rows_present(std::FILE* f) {
-  unsigned char h[34];
+  // The stb reader takes bytes past the end of the file as zeros; so does this.
+  unsigned char h[34] = {};
   struct stat st {};
   const int fd = ::fileno(f);
-  if (::fstat(fd, &st) != 0 || ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return true;
+  if (::fstat(fd, &st) != 0 || ::pread(fd, h, sizeof h, 0) < 0) return true;
   auto u16 = [&h](int at) { return std::uint32_t(h[at]) | std::uint32_t(h[at + 1]) << 8; };
   auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
   const std::uint32_t offset = u32(10), header = u32(14);

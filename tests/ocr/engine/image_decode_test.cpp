@@ -298,7 +298,12 @@ TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
   Bytes odd = test::bmp_header(5, 196894, 24, false);
   for (int k = 0; k < 4; ++k) odd[30 + k] = 0xA0;
   test::write_bytes(dir.file("odd.bmp"), odd);
-  for (const char* name : {"cut.bmp", "claims.bmp", "odd.bmp"}) {
+  // A header cut short: the decoder reads the missing bytes as zeros, and
+  // the rest promises 15 million rows of a 1-bit picture.
+  test::write_bytes(dir.file("short.bmp"), {0x42, 0x4d, 0x56, 0x5b, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x12,
+                                            0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+                                            0xff, 0xff, 0x12, 0xff, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
+  for (const char* name : {"cut.bmp", "claims.bmp", "odd.bmp", "short.bmp"}) {
     auto got = load_rgb_image(dir.file(name));
     ASSERT_FALSE(got.ok()) << name;
     EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：" + truncated);
