@@ -47,7 +47,9 @@ using LineCrop = RgbImage;
 // grey is spread to R = G = B, alpha is dropped without blending, and 16-bit
 // and float samples are scaled to 0-255. Pixel data that would decode to more
 // than MAX_DECODED_BYTES (width x height x stored samples x sample bytes) is
-// refused from the header, before anything is allocated.
+// refused from the header, before anything is allocated. Damaged or cut-off
+// data fails, except a JPEG that libjpeg decodes with warnings only (stray
+// bytes, a scan cut short and filled with grey), which is used as decoded.
 // Fails with "读图 {} 失败：{}" (path, decoder text), or "空图" for a picture
 // of width or height 0.
 Result<RgbImage> load_rgb_image(const std::string& path);
