@@ -271,6 +271,24 @@ TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
   }
 }
 
+TEST(LoadRgbImage, JpegWithOnlyLibjpegWarningsIsUsedAsDecoded) {
+  ScratchDir dir;
+  Bytes rgb(64 * 64 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 7));
+  test::write_jpeg(dir.file("full.jpg"), 64, 64, rgb, false);
+  Bytes bytes = test::read_bytes(dir.file("full.jpg"));
+  bytes.resize(bytes.size() * 2 / 3);  // the scan ends early: a warning, rows below filled
+  test::write_bytes(dir.file("cut.jpg"), bytes);
+  auto got = load_rgb_image(dir.file("cut.jpg"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->width, 64u);
+  EXPECT_EQ(got->height, 64u);
+  // Cut inside the headers: that is an error, not a warning.
+  bytes.resize(40);
+  test::write_bytes(dir.file("head.jpg"), bytes);
+  expect_decode_failure(dir.file("head.jpg"), "headers cut");
+}
+
 TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
   ScratchDir dir;
   test::write_bmp(dir.file("up.bmp"), 3, 2, kRgb, 24, false);
