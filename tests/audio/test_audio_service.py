@@ -59,6 +59,7 @@ class Service:
     def __init__(self, args=(), env=None, cwd=None):
         full_env = dict(os.environ)
         full_env.pop("VORN_WAL_DIR", None)
+        full_env.pop("VORN_TAP_DEBUG", None)
         full_env.update(env or {})
         self.proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -136,6 +137,9 @@ class Service:
         self.stderr = self.proc.stderr.read()
         for stream in (self.proc.stdout, self.proc.stderr):
             stream.close()
+        # Without VORN_TAP_DEBUG nothing at all goes to standard error.
+        if self.stderr:
+            raise AssertionError("standard error: " + self.stderr.decode(errors="replace")[:2000])
         return code, rest
 
 
@@ -367,7 +371,6 @@ class Control(TempDirCase):
                          [("error", "bad_control", m) for m in expected])
         self.assertEqual(svc.fence(), [])
         self.assertEqual(svc.finish(), (0, []))
-        self.assertEqual(svc.stderr, b"")
 
     def test_commands_without_a_session_and_while_recording(self):
         wal = os.path.join(self.tmp, "wal")
@@ -418,7 +421,8 @@ class Control(TempDirCase):
                     self.assertEqual(os.path.normpath(p).split(os.sep)[0], expected)
 
     def test_a_host_that_closed_standard_output_does_not_end_the_process(self):
-        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
         proc.stdout.close()
         commands = line(start_cmd(wal_dir=os.path.join(self.tmp, "wal"))) + "\n"
         proc.stdin.write(commands.encode())
