@@ -152,6 +152,20 @@ int main(int argc, char** argv) {
     tbb::parallel_for(std::size_t{0}, n,
                       [&](std::size_t i) { run_once(rec_fixed.at(t.buckets[i]), t.lines[i], 48, t.buckets[i]); });
   };
+  // The same runs in the pipeline's shape: one parallel stage per bucket,
+  // each stage ending before the next begins.
+  auto staged_fixed = [&] {
+    det_run();
+    for (const auto& [bucket, count] : per_bucket) {
+      std::vector<std::size_t> batch;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (t.buckets[i] == bucket) batch.push_back(i);
+      }
+      Ort::Session& s = rec_fixed.at(bucket);
+      tbb::parallel_for(std::size_t{0}, batch.size(),
+                        [&](std::size_t k) { run_once(s, t.lines[batch[k]], 48, bucket); });
+    }
+  };
   Recognition result;
   auto pipeline = [&] { result = need(engine.recognize(image)); };
 
@@ -161,18 +175,30 @@ int main(int argc, char** argv) {
     pipeline();
     parallel_dynamic();
     parallel_fixed();
+    staged_fixed();
   }
   auto engine_det_run = [&] { need(run_detector(engine.det, t.det, t.H, t.W)); };
-  std::vector<double> t_pipeline, t_dynamic, t_fixed, t_det, t_engine_det;
+  std::vector<double> t_pipeline, t_dynamic, t_fixed, t_staged, t_det, t_engine_det;
   for (int i = 0; i < runs; ++i) {
     t_pipeline.push_back(time_ms(pipeline));
     t_dynamic.push_back(time_ms(parallel_dynamic));
     t_fixed.push_back(time_ms(parallel_fixed));
+    t_staged.push_back(time_ms(staged_fixed));
     t_det.push_back(time_ms(det_run));
     t_engine_det.push_back(time_ms(engine_det_run));
   }
   const double pipe = median(t_pipeline), raw_dynamic = median(t_dynamic), raw_fixed = median(t_fixed);
   const double raw = std::min(raw_dynamic, raw_fixed);
+  const double staged = median(t_staged);
+
+  // The other way to share the cores, once: each line on all of them, one
+  // line after another.
+  Ort::Session rec_threads(env, (models + "/rec.onnx").c_str(), options(cores));
+  run_once(rec_threads, t.lines[0], 48, t.buckets[0]);
+  const double sequential = time_ms([&] {
+    det_run();
+    for (std::size_t i = 0; i < n; ++i) run_once(rec_threads, t.lines[i], 48, t.buckets[i]);
+  });
 
   // What one plan build costs here, for the report.
   double build_total = 0.0;
@@ -194,7 +220,11 @@ int main(int argc, char** argv) {
   std::printf("  the engine's detector run alone:            %8.1f ms\n", median(t_engine_det));
   std::printf("  raw, lines in parallel, one dynamic session: %8.1f ms\n", raw_dynamic);
   std::printf("  raw, lines in parallel, session per bucket:  %8.1f ms\n", raw_fixed);
+  std::printf("  raw, one stage per bucket, session per bucket: %5.1f ms\n", staged);
   std::printf("  warm Engine::recognize:                      %8.1f ms\n", pipe);
+  std::printf("raw, lines one after another, %d threads each (one run): %.1f ms\n", cores, sequential);
   std::printf("ratio pipeline / fastest raw: %.2f\n", pipe / raw);
+  std::printf("ratio pipeline / raw in stages per bucket: %.2f (plan builds and stage order are the pipeline's own)\n",
+              pipe / staged);
   return 0;
 }

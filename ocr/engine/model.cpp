@@ -112,6 +112,13 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
   const int threads = mode == RunMode::Solo ? tbb::info::default_concurrency() : 1;
   options.SetIntraOpNumThreads(threads);
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  if (mode == RunMode::Concurrent) {
+    // Runs take their buffers from the process heap. A fresh session's arena
+    // and memory pattern make its first runs slow, and with two cache places
+    // most recognition stages of a varied page run on a fresh plan.
+    options.DisableCpuMemArena();
+    options.DisableMemPattern();
+  }
   // The session is made from bytes, so tell it where the file's external
   // tensor data lives.
   options.AddConfigEntry("session.model_external_initializers_file_folder_path", dir.c_str());
