@@ -26,8 +26,8 @@ void start_mock(const RunningFlag& running, TrackFeed sys, TrackFeed mic, Captur
 }
 
 // Each track loads the file anew, "sys" first.
-void start_file(const std::string& path, const RunningFlag& running, TrackFeed sys,
-                TrackFeed mic, const EventSender& events, CaptureParts& parts) {
+void start_file(const std::string& path, const RunningFlag& running, TrackFeed sys, TrackFeed mic,
+                const EventSender& events, CaptureParts& parts) {
   for (TrackFeed* feed : {&sys, &mic}) {
     auto samples = load_file_samples(path);
     if (!samples) {
@@ -45,8 +45,8 @@ void release_tap(void* tap) { delete static_cast<SystemTap*>(tap); }
 
 // The microphone thread first, then the system-audio tap. A tap that does
 // not start leaves the session with the microphone alone.
-void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic,
-                const EventSender& events, CaptureParts& parts) {
+void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic, const EventSender& events,
+                CaptureParts& parts) {
   if (auto thread = spawn_mic_capture(events, running, std::move(mic)))
     parts.threads.push_back(std::move(thread).value());
   auto tap = SystemTap::start(std::move(sys), events);
@@ -55,7 +55,8 @@ void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic,
     return;
   }
   if (std::abs(tap->rate() - SAMPLE_RATE) > RESAMPLE_TOLERANCE_HZ)
-    events.send(Event::report(codes::SYSTEM_AUDIO_RESAMPLED, rate_to_u32(tap->rate()), tap->channels()));
+    events.send(
+        Event::report(codes::SYSTEM_AUDIO_RESAMPLED, rate_to_u32(tap->rate()), tap->channels()));
   parts.tap = TapHolder(new SystemTap(std::move(tap).value()), release_tap);
 }
 

@@ -6,8 +6,8 @@ namespace vorn::audio {
 
 Clock Clock::monotonic() { return Clock{monotonic_now, sleep_full}; }
 
-bool wait_bounded(const Clock& clock, std::chrono::nanoseconds limit,
-                  std::chrono::nanoseconds poll, const std::function<bool()>& done) {
+bool wait_bounded(const Clock& clock, std::chrono::nanoseconds limit, std::chrono::nanoseconds poll,
+                  const std::function<bool()>& done) {
   const auto deadline = clock.now() + limit;
   for (;;) {
     if (done()) return true;

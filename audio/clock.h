@@ -21,7 +21,7 @@ struct Clock {
 
 // Polls `done` every `poll` until it holds or `limit` has passed since the
 // call; returns done()'s last answer.
-bool wait_bounded(const Clock& clock, std::chrono::nanoseconds limit,
-                  std::chrono::nanoseconds poll, const std::function<bool()>& done);
+bool wait_bounded(const Clock& clock, std::chrono::nanoseconds limit, std::chrono::nanoseconds poll,
+                  const std::function<bool()>& done);
 
 }  // namespace vorn::audio

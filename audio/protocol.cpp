@@ -57,8 +57,8 @@ Result<Control::Start> start_from_elements(std::vector<Value>& elements) {
     }
   }
   if (elements.size() < kStartArity)
-    return err(json::invalid_length(elements.size(),
-                                    "struct variant Control::Start with 4 elements"));
+    return err(
+        json::invalid_length(elements.size(), "struct variant Control::Start with 4 elements"));
   if (elements.size() > kStartArity)
     return err(json::invalid_length(elements.size(), "4 elements in sequence"));
   return Control::Start{std::move(*slots[0]), std::move(*slots[1]), std::move(slots[2]),
@@ -74,8 +74,8 @@ Result<Control::Start> start_from_members(const json::Tagged& tagged) {
 
 Result<Control> command_from(json::Tagged& tagged) {
   if (tagged.variant == 0) {
-    auto start = tagged.array_form ? start_from_elements(tagged.elements)
-                                   : start_from_members(tagged);
+    auto start =
+        tagged.array_form ? start_from_elements(tagged.elements) : start_from_members(tagged);
     if (!start) return std::move(start).take_error();
     return Control{std::move(*start)};
   }
@@ -84,9 +84,12 @@ Result<Control> command_from(json::Tagged& tagged) {
   if (tagged.array_form && !tagged.elements.empty())
     return err(json::invalid_length(tagged.elements.size(), "0 elements in sequence"));
   switch (tagged.variant) {
-    case 1: return Control{Control::Pause{}};
-    case 2: return Control{Control::Resume{}};
-    default: return Control{Control::Stop{}};
+    case 1:
+      return Control{Control::Pause{}};
+    case 2:
+      return Control{Control::Resume{}};
+    default:
+      return Control{Control::Stop{}};
   }
 }
 

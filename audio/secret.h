@@ -22,7 +22,9 @@ void wipe(std::string& s);
 class LogKey {
  public:
   explicit LogKey(const WalKey& bytes) : bytes_(bytes) {}
-  LogKey(LogKey&& other) noexcept : bytes_(other.bytes_) { wipe(other.bytes_.data(), other.bytes_.size()); }
+  LogKey(LogKey&& other) noexcept : bytes_(other.bytes_) {
+    wipe(other.bytes_.data(), other.bytes_.size());
+  }
   LogKey& operator=(LogKey&& other) noexcept;
   LogKey(const LogKey&) = delete;
   LogKey& operator=(const LogKey&) = delete;

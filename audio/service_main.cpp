@@ -22,7 +22,9 @@ class Controller {
  public:
   Controller(const ServiceIo& io, EventSender events) : io_(io), events_(std::move(events)) {}
 
-  void bad_control(const std::string& text) { events_.send(Event::report(codes::BAD_CONTROL, text)); }
+  void bad_control(const std::string& text) {
+    events_.send(Event::report(codes::BAD_CONTROL, text));
+  }
 
   void handle(Control& control) {
     std::visit([this](auto& command) { on(command); }, control.command);
@@ -64,8 +66,8 @@ class Controller {
     if (start.wal_key) {
       auto decoded = decode_wal_key(*start.wal_key);
       if (!decoded) {
-        events_.send(Event::now(Event::Error{std::string(codes::WAL_KEY_LENGTH.code),
-                                             decoded.error()}));
+        events_.send(
+            Event::now(Event::Error{std::string(codes::WAL_KEY_LENGTH.code), decoded.error()}));
         return;
       }
       key.emplace(std::move(decoded).value());
@@ -82,12 +84,12 @@ class Controller {
         SegmentedWal::scan_resume(std::filesystem::path(wal_dir) / "sys");
     // Before any source or the writer runs, so everything this start causes
     // comes after it.
-    events_.send(Event::now(
-        Event::Started{start.meeting_id, start.source, SAMPLE_RATE, resumed_from, 1}));
+    events_.send(
+        Event::now(Event::Started{start.meeting_id, start.source, SAMPLE_RATE, resumed_from, 1}));
 
-    CaptureParts capture =
-        start_capture_source(start.source, running, TrackFeed{std::move(sys_ring.producer), sys_overflow},
-                             TrackFeed{std::move(mic_ring.producer), mic_overflow}, events_);
+    CaptureParts capture = start_capture_source(
+        start.source, running, TrackFeed{std::move(sys_ring.producer), sys_overflow},
+        TrackFeed{std::move(mic_ring.producer), mic_overflow}, events_);
     WriterConfig writer{events_,
                         wal_dir,
                         std::move(key),

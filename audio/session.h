@@ -25,11 +25,11 @@ inline constexpr std::chrono::milliseconds CAPTURE_WAIT{500};
 inline constexpr std::chrono::milliseconds STOP_POLL{10};
 
 struct Session {
-  SharedFlag running;                       // true until stop
-  SharedFlag paused;                        // pause / resume
-  WatchedThread writer;                     // not running when it could not be started
+  SharedFlag running;    // true until stop
+  SharedFlag paused;     // pause / resume
+  WatchedThread writer;  // not running when it could not be started
   std::vector<WatchedThread> capture_threads;
-  TapHolder tap{nullptr, nullptr};          // live sessions whose tap started
+  TapHolder tap{nullptr, nullptr};  // live sessions whose tap started
 
   // Starts the writer thread with `writer_config` (whose flags must be
   // `running` and `paused`) and returns the complete session. A writer

@@ -80,13 +80,15 @@ struct Measure {
 };
 
 // The writer loop with its events drained afterwards.
-Measure run_writer_once(const Audio& audio, std::size_t chunks, bool encrypted, const fs::path& dir) {
+Measure run_writer_once(const Audio& audio, std::size_t chunks, bool encrypted,
+                        const fs::path& dir) {
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto channel = make_event_channel();
   std::optional<LogKey> key;
-  if (encrypted) key.emplace(std::move(decode_wal_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")).value());
+  if (encrypted)
+    key.emplace(std::move(decode_wal_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")).value());
   WriterConfig config{std::move(channel.sender),
                       dir,
                       std::move(key),
@@ -106,7 +108,8 @@ Measure run_writer_once(const Audio& audio, std::size_t chunks, bool encrypted, 
   const double cpu0 = thread_cpu_seconds();
   run_writer(std::move(config), clock);
   const double cpu = thread_cpu_seconds() - cpu0 - feeder.feed_cpu;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   std::size_t events = 0;
   while (channel.receiver.recv()) ++events;
   if (events == 0) std::fprintf(stderr, "writer sent nothing\n");
@@ -148,7 +151,8 @@ Measure run_baseline_once(const Audio& audio, std::size_t chunks, const fs::path
   for (std::size_t k = 0; feeder.feed(k); ++k) drain();
   drain();
   const double cpu = thread_cpu_seconds() - cpu0 - feeder.feed_cpu;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return {cpu, wall};
 }
 
@@ -173,14 +177,19 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   const Audio audio = mock_audio(chunks * kChunk);
 
-  auto dir = [&](const char* what, int i) { return root / (std::string(what) + std::to_string(i)); };
-  const Measure base = best_of([&](int i) { return run_baseline_once(audio, chunks, dir("base", i)); });
-  const Measure plain = best_of([&](int i) { return run_writer_once(audio, chunks, false, dir("plain", i)); });
-  const Measure sealed = best_of([&](int i) { return run_writer_once(audio, chunks, true, dir("aes", i)); });
+  auto dir = [&](const char* what, int i) {
+    return root / (std::string(what) + std::to_string(i));
+  };
+  const Measure base =
+      best_of([&](int i) { return run_baseline_once(audio, chunks, dir("base", i)); });
+  const Measure plain =
+      best_of([&](int i) { return run_writer_once(audio, chunks, false, dir("plain", i)); });
+  const Measure sealed =
+      best_of([&](int i) { return run_writer_once(audio, chunks, true, dir("aes", i)); });
   fs::remove_all(root);
 
-  std::printf("two-track mock audio, %.2f min, best of %d; CPU of the writing thread only\n", minutes,
-              kRepeats);
+  std::printf("two-track mock audio, %.2f min, best of %d; CPU of the writing thread only\n",
+              minutes, kRepeats);
   std::printf("%-34s %12s %12s %14s %10s\n", "", "cpu ms", "wall ms", "cpu ms/min", "% of core");
   auto row = [&](const char* name, const Measure& m) {
     const double per_min = m.cpu * 1000 / minutes;

@@ -28,16 +28,17 @@ class CaptureSourceTest : public ::testing::Test {
     TrackRingEnds sys = make_track_ring(64);
     TrackRingEnds mic = make_track_ring(64);
     Started out;
-    out.parts = start_capture_source(source, running_,
-                                     TrackFeed{std::move(sys.producer), make_overflow_counter()},
-                                     TrackFeed{std::move(mic.producer), make_overflow_counter()},
-                                     channel.sender);
+    out.parts = start_capture_source(
+        source, running_, TrackFeed{std::move(sys.producer), make_overflow_counter()},
+        TrackFeed{std::move(mic.producer), make_overflow_counter()}, channel.sender);
     { EventSender drop = std::move(channel.sender); }
     // The source's threads keep senders until they end.
     end(out.parts);
     while (auto e = channel.receiver.recv()) {
-      if (auto* w = std::get_if<Event::Warning>(&e->body)) out.events.push_back(w->code + ": " + w->message);
-      if (auto* r = std::get_if<Event::Error>(&e->body)) out.events.push_back(r->code + ": " + r->message);
+      if (auto* w = std::get_if<Event::Warning>(&e->body))
+        out.events.push_back(w->code + ": " + w->message);
+      if (auto* r = std::get_if<Event::Error>(&e->body))
+        out.events.push_back(r->code + ": " + r->message);
     }
     return out;
   }
@@ -64,8 +65,8 @@ TEST_F(CaptureSourceTest, MockStartsTwoFeedersAndSaysNothing) {
 
 TEST_F(CaptureSourceTest, AnythingElseIsUnsupportedAndLeavesBothTracksEmpty) {
   for (const std::string source : {"Live", " live", "mock2", "", "File:/x"}) {
-    EXPECT_EQ(start(source).events,
-              std::vector<std::string>{"unsupported_source: 未实现的采集源 " + source + "，两轨将无数据"})
+    EXPECT_EQ(start(source).events, std::vector<std::string>{"unsupported_source: 未实现的采集源 " +
+                                                             source + "，两轨将无数据"})
         << source;
     EXPECT_EQ(threads_, 0u);
   }

@@ -96,7 +96,8 @@ TEST(Emitter, WritesEveryQueuedEventAsOneLineAndEndsWhenTheSendersAreGone) {
   EXPECT_TRUE(emitter->finished());
   EXPECT_EQ(contents(out),
             "{\"event\":\"level\",\"sys\":0.0,\"mic\":0.5,\"ts\":1}\n"
-            "{\"event\":\"warning\",\"code\":\"mic_no_device\",\"message\":\"无默认输入设备\",\"ts\":2}\n");
+            "{\"event\":\"warning\",\"code\":\"mic_no_device\",\"message\":\"无默认输入设备\","
+            "\"ts\":2}\n");
   std::fclose(out);
 }
 

@@ -48,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{R"({"x":1,"cmd":"stop","y":null})", "stop"},
         ControlCase{R"({"meetingId":"m","source":"mock","cmd":"start"})",
                     "start m=m s=mock dir=none key=none"},
-        ControlCase{R"({"cmd":"start","meetingId":"m","source":"live","walDir":null,"walKey":null})",
-                    "start m=m s=live dir=none key=none"},
+        ControlCase{
+            R"({"cmd":"start","meetingId":"m","source":"live","walDir":null,"walKey":null})",
+            "start m=m s=live dir=none key=none"},
         ControlCase{R"({"cmd":"start","meetingId":"","source":"live","walDir":"","walKey":"k"})",
                     "start m= s=live dir=[] key=[k]"},
         ControlCase{R"({"cmd":"start","meetingId":"m","source":"s","other":[{"deep":true}]})",
@@ -60,10 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{R"({})", "error: missing field `cmd` at line 1 column 2"},
         ControlCase{R"({"cmd":"stop","cmd":"stop"})",
                     "error: duplicate field `cmd` at line 1 column 19"},
-        ControlCase{R"({"cmd":1})",
-                    "error: invalid type: integer `1`, expected variant identifier at line 1 column 8"},
-        ControlCase{R"({"cmd":null})",
-                    "error: invalid type: unit value, expected variant identifier at line 1 column 11"},
+        ControlCase{
+            R"({"cmd":1})",
+            "error: invalid type: integer `1`, expected variant identifier at line 1 column 8"},
+        ControlCase{
+            R"({"cmd":null})",
+            "error: invalid type: unit value, expected variant identifier at line 1 column 11"},
         ControlCase{R"({"cmd":"start","source":"live"})", "error: missing field `meetingId`"},
         ControlCase{R"({"cmd":"start"})", "error: missing field `meetingId`"},
         ControlCase{R"({"cmd":"start","meetingId":"m"})", "error: missing field `source`"},
@@ -91,10 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ControlCase{R"(["start","m","mock",null,null])", "start m=m s=mock dir=none key=none"},
         ControlCase{R"(["start","m","mock","d","k"])", "start m=m s=mock dir=[d] key=[k]"},
-        ControlCase{R"(["start","m","mock"])",
-                    "error: invalid length 2, expected struct variant Control::Start with 4 elements"},
-        ControlCase{R"(["start"])",
-                    "error: invalid length 0, expected struct variant Control::Start with 4 elements"},
+        ControlCase{
+            R"(["start","m","mock"])",
+            "error: invalid length 2, expected struct variant Control::Start with 4 elements"},
+        ControlCase{
+            R"(["start"])",
+            "error: invalid length 0, expected struct variant Control::Start with 4 elements"},
         ControlCase{R"(["start","m","mock",null,null,1])",
                     "error: invalid length 5, expected 4 elements in sequence"},
         ControlCase{R"(["start",1,"mock",null,null])",
@@ -103,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "error: invalid type: unit value, expected a string"},
         ControlCase{R"(["start","m","s",false])",
                     "error: invalid type: boolean `false`, expected a string"},
-        ControlCase{R"(["stop"])", "stop"},
-        ControlCase{R"(["pause"])", "pause"},
+        ControlCase{R"(["stop"])", "stop"}, ControlCase{R"(["pause"])", "pause"},
         ControlCase{R"(["stop",1])", "error: invalid length 1, expected 0 elements in sequence"},
         ControlCase{R"(["resume",null,null])",
                     "error: invalid length 2, expected 0 elements in sequence"},
@@ -113,18 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     OtherValues, ControlLines,
     ::testing::Values(
-        ControlCase{R"("start")",
-                    "error: invalid type: string \"start\", expected internally tagged enum Control "
-                    "at line 1 column 7"},
+        ControlCase{
+            R"("start")",
+            "error: invalid type: string \"start\", expected internally tagged enum Control "
+            "at line 1 column 7"},
         ControlCase{R"(12)",
                     "error: invalid type: integer `12`, expected internally tagged enum Control at "
                     "line 1 column 2"},
         ControlCase{R"(null)",
                     "error: invalid type: unit value, expected internally tagged enum Control at "
                     "line 1 column 4"},
-        ControlCase{R"(true)",
-                    "error: invalid type: boolean `true`, expected internally tagged enum Control at "
-                    "line 1 column 4"}));
+        ControlCase{
+            R"(true)",
+            "error: invalid type: boolean `true`, expected internally tagged enum Control at "
+            "line 1 column 4"}));
 
 std::string line_of(const Event& e) {
   std::string out;
@@ -152,8 +158,9 @@ TEST(EventLines, EveryKindHasItsKeysInOrderWithTsLast) {
             R"({"event":"state","state":"recording","ts":9})");
   EXPECT_EQ(line_of(Event{Event::Stopped{4, 1440000}, 10}),
             R"({"event":"stopped","segments":4,"bytes":1440000,"ts":10})");
-  EXPECT_EQ(line_of(Event{Event::Error{"bad_control", "expected value at line 1 column 1"}, 11}),
-            R"({"event":"error","code":"bad_control","message":"expected value at line 1 column 1","ts":11})");
+  EXPECT_EQ(
+      line_of(Event{Event::Error{"bad_control", "expected value at line 1 column 1"}, 11}),
+      R"({"event":"error","code":"bad_control","message":"expected value at line 1 column 1","ts":11})");
 }
 
 TEST(EventLines, MessagesKeepChineseTextAndEscapeQuotesAndControls) {

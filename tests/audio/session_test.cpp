@@ -25,7 +25,8 @@ struct FakeTime {
   Clock clock() {
     return Clock{[this] { return now; },
                  [this](nanoseconds d) {
-                   if (log != nullptr && (log->empty() || log->back() != "wait")) log->push_back("wait");
+                   if (log != nullptr && (log->empty() || log->back() != "wait"))
+                     log->push_back("wait");
                    now += d;
                  }};
   }
@@ -51,7 +52,8 @@ struct SessionRig {
                         WriterTrack{std::move(mic.consumer), make_overflow_counter()}};
     // The writer's own pace does not matter here; it ends once it sees the
     // cleared flag.
-    Clock writer_clock{[] { return nanoseconds(0); }, [](nanoseconds) { std::this_thread::yield(); }};
+    Clock writer_clock{[] { return nanoseconds(0); },
+                       [](nanoseconds) { std::this_thread::yield(); }};
     return Session::start(running, paused, std::move(config), std::move(capture), writer_clock);
   }
 
@@ -93,8 +95,8 @@ TEST(SessionStop, AStuckCaptureThreadIsGivenUpAfter500MsAndReported) {
   // share of the running flag, as an abandoned microphone thread would.
   auto release = std::make_shared<std::promise<void>>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto stuck = WatchedThread::spawn(
-      [gate = release->get_future().share(), ended, flag = rig.running] {
+  auto stuck =
+      WatchedThread::spawn([gate = release->get_future().share(), ended, flag = rig.running] {
         gate.wait();
         ended->store(!flag->load());
       });
@@ -103,7 +105,8 @@ TEST(SessionStop, AStuckCaptureThreadIsGivenUpAfter500MsAndReported) {
   CaptureParts capture;
   capture.threads.push_back(finished_thread());
   capture.threads.push_back(std::move(stuck).value());
-  capture.tap = TapHolder(&order, [](void* log) { static_cast<std::vector<std::string>*>(log)->push_back("tap"); });
+  capture.tap = TapHolder(
+      &order, [](void* log) { static_cast<std::vector<std::string>*>(log)->push_back("tap"); });
 
   Session session = rig.start(std::move(capture));
   Session::stop(std::move(session), rig.channel.sender, time.clock());

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::nanoseconds;
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 
 // One event as a short comparable text; segments name their track.
 std::string brief(const Event& e) {
@@ -109,7 +109,8 @@ std::vector<unsigned char> le_ramp(std::size_t n, std::int16_t first) {
 
 void push_ramp(RingProducer& ring, std::size_t n, std::int16_t first, std::size_t offset) {
   for (std::size_t i = 0; i < n; ++i)
-    ASSERT_TRUE(ring.push(static_cast<std::int16_t>(first + static_cast<std::int16_t>((offset + i) % 1000))));
+    ASSERT_TRUE(ring.push(
+        static_cast<std::int16_t>(first + static_cast<std::int16_t>((offset + i) % 1000))));
 }
 
 constexpr std::size_t kChunk = 480;  // one cycle of capture
@@ -225,11 +226,11 @@ TEST(Writer, WhilePausedNothingIsLoggedButLevelsAndOverrunsAreStillReported) {
 TEST(Writer, SamplesDrainedWhilePausedAreDiscardedAfterwardsToo) {
   WriterRig rig;
   rig.script = [&](int k) {
-    if (k == 0) push(rig.sys.producer, 100, 1);   // kept
+    if (k == 0) push(rig.sys.producer, 100, 1);  // kept
     if (k == 1) rig.paused->store(true);
-    if (k == 2) push(rig.sys.producer, 200, 2);   // discarded
+    if (k == 2) push(rig.sys.producer, 200, 2);  // discarded
     if (k == 3) rig.paused->store(false);
-    if (k == 4) push(rig.sys.producer, 300, 3);   // kept
+    if (k == 4) push(rig.sys.producer, 300, 3);  // kept
     if (k == 5) rig.stop();
   };
   rig.run();
@@ -243,7 +244,8 @@ TEST(Writer, SamplesDrainedWhilePausedAreDiscardedAfterwardsToo) {
 void keep_sys_audible(WriterRig& rig) { push(rig.sys.producer, kChunk, 500); }
 
 // Index among the level events after which each warning was sent.
-std::vector<std::pair<std::size_t, std::string>> warnings_by_tick(const std::vector<Event>& events) {
+std::vector<std::pair<std::size_t, std::string>> warnings_by_tick(
+    const std::vector<Event>& events) {
   std::vector<std::pair<std::size_t, std::string>> out;
   std::size_t ticks = 0;
   for (const Event& e : events) {
@@ -402,9 +404,9 @@ TEST(WriterLog, AFailedSegmentIsRetriedEveryCycleAndTheBacklogFollowsWithoutAGap
   }
   // 480000 bytes are first complete at cycle 500 and fail until cycle 1400.
   EXPECT_EQ(errors, 900u);
-  EXPECT_EQ(segments, (std::vector<std::string>{
-                          "segment sys 0 480000 5000", "segment sys 1 480000 5000",
-                          "segment sys 2 480000 5000", "segment sys 3 96000 1000"}));
+  EXPECT_EQ(segments,
+            (std::vector<std::string>{"segment sys 0 480000 5000", "segment sys 1 480000 5000",
+                                      "segment sys 2 480000 5000", "segment sys 3 96000 1000"}));
   std::vector<unsigned char> all;
   for (int seq = 0; seq < 4; ++seq) {
     auto part = read_bytes(sys_dir / ("seg-0000000" + std::to_string(seq) + ".pcm"));
