@@ -66,6 +66,7 @@ class Controller {
     if (start.wal_key) {
       auto decoded = decode_wal_key(*start.wal_key);
       if (!decoded) {
+        // Both key messages carry the code "wal_key"; the start is abandoned.
         events_.send(
             Event::now(Event::Error{std::string(codes::WAL_KEY_LENGTH.code), decoded.error()}));
         return;
