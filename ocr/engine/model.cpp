@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <onnx/onnx_pb.h>
-#include <tbb/info.h>
 
 #include "common/text.h"
 #include "common/utf8.h"
@@ -109,8 +108,11 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
   options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
   options.SetExecutionMode(ORT_SEQUENTIAL);
   options.SetInterOpNumThreads(1);
-  const int threads = mode == RunMode::Solo ? tbb::info::default_concurrency() : 1;
-  options.SetIntraOpNumThreads(threads);
+  // Solo: the runtime's default pool, one thread per core and pinned, ran
+  // the detector about 1.4 times faster than an unpinned pool of the same
+  // size on a busy machine. Its threads sleep between runs instead of
+  // spinning, so they leave the cores to the work pool afterwards.
+  options.SetIntraOpNumThreads(mode == RunMode::Solo ? 0 : 1);
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
   if (mode == RunMode::Concurrent) {
     // Runs take their buffers from the process heap. A fresh session's arena

@@ -41,9 +41,9 @@ enum class RunMode {
   // Many runs at once on the work pool's threads: each run stays on its
   // calling thread (recognisers).
   Concurrent,
-  // One run at a time: each run spreads over a runtime pool as large as the
-  // work pool, whose threads sleep instead of spinning between runs so they
-  // do not compete with the work pool afterwards (detector).
+  // One run at a time: each run spreads over the runtime's own pool, one
+  // thread per core, whose threads sleep instead of spinning between runs so
+  // they do not compete with the work pool afterwards (detector).
   Solo,
 };
 
