@@ -127,7 +127,7 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
   return options;
 }
 
-// Steps 5 and 6 of a plan build: the edited copy, analysed, optimised and
+// The plan for one size: the edited copy, analysed, optimised and
 // made runnable by the runtime. The error is the runtime's detailed report.
 Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint64_t h,
                                          std::uint64_t w, RunMode mode, const std::string& dir) {

@@ -29,19 +29,19 @@ struct Rect {
 // A page of the given grey with black rectangles, written as PNG.
 std::string draw_page(const test::ScratchDir& dir, std::uint32_t width, std::uint32_t height,
                       const std::vector<Rect>& rects, std::uint8_t grey = 255) {
-  test::PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.samples.assign(std::size_t{3} * width * height, grey);
+  test::PngSpec png;
+  png.width = width;
+  png.height = height;
+  png.samples.assign(std::size_t{3} * width * height, grey);
   for (const Rect& r : rects) {
     for (std::uint32_t y = r.y; y < r.y + r.h; ++y) {
       for (std::uint32_t x = r.x; x < r.x + r.w; ++x) {
-        for (int c = 0; c < 3; ++c) spec.samples[(std::size_t{y} * width + x) * 3 + c] = 0;
+        for (int c = 0; c < 3; ++c) png.samples[(std::size_t{y} * width + x) * 3 + c] = 0;
       }
     }
   }
   const std::string path = dir.file("page.png");
-  test::write_png(path, spec);
+  test::write_png(path, png);
   return path;
 }
 
