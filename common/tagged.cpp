@@ -11,13 +11,13 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(got) + "`, expected ";
-  if (variants.empty()) return out + "nothing";  // not reachable with our enums
-  if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
-  out += "one of ";
+  std::string out;
+  out.append("unknown variant `").append(got).append("`, expected ");
+  if (variants.empty()) return out.append("nothing");  // not reachable with our enums
+  if (variants.size() > 1) out.append("one of ");
   for (std::size_t k = 0; k < variants.size(); ++k) {
-    if (k > 0) out += ", ";
-    out += "`" + std::string(variants[k]) + "`";
+    if (k > 0) out.append(", ");
+    out.append("`").append(variants[k]).append("`");
   }
   return out;
 }
