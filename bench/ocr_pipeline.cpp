@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,13 +135,15 @@ int main(int argc, char** argv) {
   Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "bench");
   Ort::Session det(env, (models + "/det.onnx").c_str(), options(0));  // runtime defaults
   Ort::Session rec_one(env, (models + "/rec.onnx").c_str(), options(1));
-  std::map<std::uint32_t, Ort::Session> rec_fixed;  // input shape fixed per bucket
-  for (const auto& [bucket, count] : per_bucket) {
+  // Recogniser sessions whose input shape is fixed to one bucket.
+  auto fixed_session = [&](std::uint32_t bucket) {
     Ort::SessionOptions o = options(1);
     o.AddFreeDimensionOverrideByName("p2o.DynamicDimension.0", 1);
     o.AddFreeDimensionOverrideByName("p2o.DynamicDimension.1", bucket);
-    rec_fixed.emplace(bucket, Ort::Session(env, (models + "/rec.onnx").c_str(), o));
-  }
+    return Ort::Session(env, (models + "/rec.onnx").c_str(), o);
+  };
+  std::map<std::uint32_t, Ort::Session> rec_fixed;
+  for (const auto& [bucket, count] : per_bucket) rec_fixed.emplace(bucket, fixed_session(bucket));
   const std::size_t n = t.lines.size();
   auto det_run = [&] { run_once(det, t.det, t.H, t.W); };
   auto parallel_dynamic = [&] {
@@ -154,17 +157,30 @@ int main(int argc, char** argv) {
   };
   // The same runs in the pipeline's shape: one parallel stage per bucket,
   // each stage ending before the next begins.
+  auto stage = [&](Ort::Session& s, std::uint32_t bucket) {
+    std::vector<std::size_t> batch;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t.buckets[i] == bucket) batch.push_back(i);
+    }
+    tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) { run_once(s, t.lines[batch[k]], 48, bucket); });
+  };
   auto staged_fixed = [&] {
     det_run();
+    for (const auto& [bucket, count] : per_bucket) stage(rec_fixed.at(bucket), bucket);
+  };
+  // The pipeline's order of work when a page has more buckets than cache
+  // places: each stage on a session made just before it. Times with and
+  // without making the sessions.
+  auto staged_fresh = [&] {
+    double runs_ms = time_ms(det_run), all_ms = runs_ms;
     for (const auto& [bucket, count] : per_bucket) {
-      std::vector<std::size_t> batch;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (t.buckets[i] == bucket) batch.push_back(i);
-      }
-      Ort::Session& s = rec_fixed.at(bucket);
-      tbb::parallel_for(std::size_t{0}, batch.size(),
-                        [&](std::size_t k) { run_once(s, t.lines[batch[k]], 48, bucket); });
+      std::optional<Ort::Session> fresh;
+      all_ms += time_ms([&] { fresh.emplace(fixed_session(bucket)); });
+      const double stage_ms = time_ms([&] { stage(*fresh, bucket); });
+      runs_ms += stage_ms;
+      all_ms += stage_ms;
     }
+    return std::pair{runs_ms, all_ms};
   };
   Recognition result;
   auto pipeline = [&] { result = need(engine.recognize(image)); };
@@ -178,12 +194,15 @@ int main(int argc, char** argv) {
     staged_fixed();
   }
   auto engine_det_run = [&] { need(run_detector(engine.det, t.det, t.H, t.W)); };
-  std::vector<double> t_pipeline, t_dynamic, t_fixed, t_staged, t_det, t_engine_det;
+  std::vector<double> t_pipeline, t_dynamic, t_fixed, t_staged, t_fresh_runs, t_fresh_all, t_det, t_engine_det;
   for (int i = 0; i < runs; ++i) {
     t_pipeline.push_back(time_ms(pipeline));
     t_dynamic.push_back(time_ms(parallel_dynamic));
     t_fixed.push_back(time_ms(parallel_fixed));
     t_staged.push_back(time_ms(staged_fixed));
+    const auto [fresh_runs, fresh_all] = staged_fresh();
+    t_fresh_runs.push_back(fresh_runs);
+    t_fresh_all.push_back(fresh_all);
     t_det.push_back(time_ms(det_run));
     t_engine_det.push_back(time_ms(engine_det_run));
   }
@@ -221,10 +240,12 @@ int main(int argc, char** argv) {
   std::printf("  raw, lines in parallel, one dynamic session: %8.1f ms\n", raw_dynamic);
   std::printf("  raw, lines in parallel, session per bucket:  %8.1f ms\n", raw_fixed);
   std::printf("  raw, one stage per bucket, session per bucket: %5.1f ms\n", staged);
+  std::printf("  the same, each session new before its stage: %7.1f ms runs, %.1f ms with making them\n",
+              median(t_fresh_runs), median(t_fresh_all));
   std::printf("  warm Engine::recognize:                      %8.1f ms\n", pipe);
   std::printf("raw, lines one after another, %d threads each (one run): %.1f ms\n", cores, sequential);
   std::printf("ratio pipeline / fastest raw: %.2f\n", pipe / raw);
-  std::printf("ratio pipeline / raw in stages per bucket: %.2f (plan builds and stage order are the pipeline's own)\n",
-              pipe / staged);
+  std::printf("ratio pipeline / raw in the pipeline's order of work (new session per stage): %.2f\n",
+              pipe / median(t_fresh_all));
   return 0;
 }
