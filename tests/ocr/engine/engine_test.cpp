@@ -175,12 +175,8 @@ TEST(EngineTest, EmptyMainReadingThatKoreanCannotBeatYieldsNoBlock) {
 }
 
 TEST(EngineTest, KoreanPlanFailureFailsTheRequest) {
-  test::NetBuilder no_inputs;
-  no_inputs.f32("c", {1, 1, kClasses}, std::vector<float>(kClasses, 0.0f));
-  no_inputs.node("Identity", {"c"}, {"y"});
-  no_inputs.output("y", onnx::TensorProto::FLOAT, {}, false);
   test::ScratchDir dir;
-  Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.3f), no_inputs.proto());
+  Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.3f), test::no_inputs_net());
   auto r = engine.recognize(draw_page(dir, 640, 160, kOneLine));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("rec-ko 在 48×320 上构建计划失败：", 0), 0u) << r.error();

@@ -272,12 +272,8 @@ TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
 }
 
 TEST(ModelTest, NetworkWithoutInputsFailsAtPlanTime) {
-  NetBuilder b;
-  b.f32("c", {2}, {1.0f, 2.0f});
-  b.node("Identity", {"c"}, {"y"});
-  b.output("y", onnx::TensorProto::FLOAT, {std::int64_t{2}});
   ScratchDir dir;
-  Model model = load_ok(dir, b.proto(), "det");
+  Model model = load_ok(dir, test::no_inputs_net(), "det");
   auto plan = model.plan_for(32, 32);
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error().rfind("det 在 32×32 上构建计划失败：", 0), 0u) << plan.error();
@@ -295,13 +291,8 @@ TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
 }
 
 TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {
-  NetBuilder b;
-  test::image_input(b);
-  b.input("z", onnx::TensorProto::FLOAT, {kN, k3, kH, kW});
-  b.node("Add", {"x", "z"}, {"y"});
-  b.output("y", onnx::TensorProto::FLOAT, {}, false);
   ScratchDir dir;
-  Model model = load_ok(dir, b.proto());
+  Model model = load_ok(dir, test::two_inputs_net());
   PlanRef plan = plan_ok(model, 2, 2);
   auto out = run_plan(*plan, ramp(12), 2, 2);
   ASSERT_FALSE(out.ok());
@@ -373,12 +364,7 @@ TEST(ModelTest, RuntimeWritesNothingToStandardError) {
     ASSERT_TRUE(det.ok());
     PlanRef plan = plan_ok(*det, 64, 64);
     EXPECT_TRUE(run_plan(*plan, std::vector<float>(3 * 64 * 64), 64, 64).ok());
-    NetBuilder b;
-    test::image_input(b);
-    b.input("z", onnx::TensorProto::FLOAT, {kN, k3, kH, kW});
-    b.node("Add", {"x", "z"}, {"y"});
-    b.output("y", onnx::TensorProto::FLOAT, {}, false);
-    Model two = load_ok(dir, b.proto(), "two");
+    Model two = load_ok(dir, test::two_inputs_net(), "two");
     PlanRef two_plan = plan_ok(two, 2, 2);
     EXPECT_FALSE(run_plan(*two_plan, ramp(12), 2, 2).ok());
   }

@@ -77,12 +77,8 @@ TEST(BuildVocabTest, NoMatchingClassCountListsTheCandidates) {
 }
 
 TEST(BuildVocabTest, PlanFailureIsTheWarmUpMessage) {
-  test::NetBuilder b;  // declares no inputs, so no plan can be built
-  b.f32("c", {1, 2, 3}, std::vector<float>(6, 0.0f));
-  b.node("Identity", {"c"}, {"y"});
-  b.output("y", onnx::TensorProto::FLOAT, {}, false);
   test::ScratchDir dir;
-  Model model = load(dir, b.proto());
+  Model model = load(dir, test::no_inputs_net());
   auto vocab = build_vocab(model, dictionary(2), "rec-ko");
   ASSERT_FALSE(vocab.ok());
   EXPECT_EQ(vocab.error().rfind("rec-ko 热身失败：rec 在 48×320 上构建计划失败：", 0), 0u) << vocab.error();
@@ -90,13 +86,8 @@ TEST(BuildVocabTest, PlanFailureIsTheWarmUpMessage) {
 }
 
 TEST(BuildVocabTest, RunFailureIsTheWarmUpRunMessage) {
-  test::NetBuilder b;  // needs a second input the warm-up never gives
-  test::image_input(b);
-  b.input("z", onnx::TensorProto::FLOAT, {std::int64_t{1}});
-  b.node("Add", {"x", "z"}, {"y"});
-  b.output("y", onnx::TensorProto::FLOAT, {}, false);
   test::ScratchDir dir;
-  Model model = load(dir, b.proto());
+  Model model = load(dir, test::two_inputs_net());
   auto vocab = build_vocab(model, dictionary(2), "rec");
   ASSERT_FALSE(vocab.ok());
   EXPECT_EQ(vocab.error().rfind("rec 热身推理失败：推理失败：", 0), 0u) << vocab.error();

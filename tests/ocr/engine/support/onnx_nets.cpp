@@ -122,6 +122,23 @@ onnx::ModelProto identity_net() {
   return b.proto();
 }
 
+onnx::ModelProto no_inputs_net() {
+  NetBuilder b;
+  b.f32("c", {2}, {1.0f, 2.0f});
+  b.node("Identity", {"c"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {std::int64_t{2}});
+  return b.proto();
+}
+
+onnx::ModelProto two_inputs_net() {
+  NetBuilder b;
+  image_input(b);
+  b.input("z", onnx::TensorProto::FLOAT, {std::string("N"), std::int64_t{3}, std::string("H"), std::string("W")});
+  b.node("Add", {"x", "z"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {}, false);
+  return b.proto();
+}
+
 onnx::ModelProto width_320_only_net() {
   NetBuilder b;
   image_input(b);

@@ -49,6 +49,12 @@ void image_input(NetBuilder& b);
 // y = x: one float output [N, 3, H, W].
 onnx::ModelProto identity_net();
 
+// Declares no inputs (its output is a constant [2]), so no plan can be built.
+onnx::ModelProto no_inputs_net();
+
+// y = x + z: needs a second input that a plan run never gives.
+onnx::ModelProto two_inputs_net();
+
 // Fails to analyse unless the input width is 320 (or 1): x + C[1, 1, 1, 320].
 onnx::ModelProto width_320_only_net();
 
