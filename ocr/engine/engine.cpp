@@ -33,8 +33,6 @@ Result<Recognition> Engine::recognize(const std::string& path) {
 
   // 5. Kept boxes in reading order, at most max_boxes.
   const std::vector<DetBox> boxes = boxes_from_map(*map, H, W, config);
-  map->clear();
-  map->shrink_to_fit();
 
   // 6. No box: the no-box rule answers without any recognition work.
   if (boxes.empty()) {
@@ -46,17 +44,17 @@ Result<Recognition> Engine::recognize(const std::string& path) {
 
   // 8. Main recognition pass: one reading per kept box, batch by width bucket.
   std::vector<LineText> lines(crops.size());
-  auto main = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
-  if (!main) return std::move(main).take_error();
-  for (LineResult& r : *main) lines[r.index] = LineText{std::move(r.text), r.confidence};
+  auto main_pass = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
+  if (!main_pass) return std::move(main_pass).take_error();
+  for (LineResult& r : *main_pass) lines[r.index] = LineText{std::move(r.text), r.confidence};
 
   // 9. Korean pass over the weak lines; a strictly better reading wins.
   if (korean) {
     const std::vector<std::size_t> weak = low_confidence_lines(lines);
     if (!weak.empty()) {
-      auto readings = korean_pass(*this, crops, weak);
-      if (!readings) return std::move(readings).take_error();
-      merge_korean(lines, *readings);
+      auto second = korean_pass(*this, crops, weak);
+      if (!second) return std::move(second).take_error();
+      merge_korean(lines, *second);
     }
   }
 
