@@ -31,9 +31,24 @@ void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, con
 // The runtime allows one environment per process and it owns the logging
 // sink, so it is process-wide and created on first use. Every message goes
 // to a sink that drops it: the service writes nothing to standard error.
+// It also holds the one memory arena that every plan allocates from, so a
+// plan built for a request starts on memory that earlier plans warmed up.
+struct RuntimeEnv {
+  Ort::Env env{ORT_LOGGING_LEVEL_FATAL, "vorn", drop_log, nullptr};
+  RuntimeEnv() {
+    try {
+      const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+      const Ort::ArenaCfg defaults(0, -1, -1, -1);
+      env.CreateAndRegisterAllocator(cpu, defaults);
+    } catch (const Ort::Exception&) {
+      // Without the shared arena each session keeps its own.
+    }
+  }
+};
+
 Ort::Env& runtime_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "vorn", drop_log, nullptr);
-  return env;
+  static RuntimeEnv runtime;
+  return runtime.env;
 }
 
 std::string system_text(int errnum) { return std::generic_category().message(errnum); }
@@ -114,13 +129,10 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
   // spinning, so they leave the cores to the work pool afterwards.
   options.SetIntraOpNumThreads(mode == RunMode::Solo ? 0 : 1);
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-  if (mode == RunMode::Concurrent) {
-    // Runs take their buffers from the process heap. A fresh session's arena
-    // and memory pattern make its first runs slow, and with two cache places
-    // most recognition stages of a varied page run on a fresh plan.
-    options.DisableCpuMemArena();
-    options.DisableMemPattern();
-  }
+  // With two cache places most recognition stages of a varied page run on a
+  // freshly built plan; a session's own new arena made those first parallel
+  // runs up to 1.5 times slower than the shared, already grown one.
+  options.AddConfigEntry("session.use_env_allocators", "1");
   // The session is made from bytes, so tell it where the file's external
   // tensor data lives.
   options.AddConfigEntry("session.model_external_initializers_file_folder_path", dir.c_str());
