@@ -3,20 +3,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "ocr/engine/saturate.h"
 #include "ocr/engine/sorting.h"
 
 namespace vorn::ocr {
-
-namespace {
-
-// Float to unsigned with saturation: negative or NaN gives 0.
-std::uint64_t saturate_u64(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 18446744073709551616.0f) return UINT64_MAX;
-  return static_cast<std::uint64_t>(v);
-}
-
-}  // namespace
 
 std::uint32_t width_bucket(const LineCrop& crop) {
   std::uint64_t c = 320;

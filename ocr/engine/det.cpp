@@ -7,20 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include "ocr/engine/saturate.h"
 #include "ocr/engine/sorting.h"
 
 namespace vorn::ocr {
-
-namespace {
-
-// Float to unsigned with saturation: negative or not a number gives 0.
-std::uint64_t to_index(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
-}  // namespace
 
 std::vector<Region> find_regions(std::span<const float> map, std::uint64_t H,
                                  std::uint64_t W, float det_threshold) {
@@ -67,10 +57,10 @@ float box_score(std::span<const float> map, std::uint64_t H, std::uint64_t W,
     min_y = std::min(min_y, c[k].y);
     max_y = std::max(max_y, c[k].y);
   }
-  const std::uint64_t x0 = to_index(std::floor(min_x));
-  const std::uint64_t x1 = std::min(to_index(std::ceil(max_x)), W - 1);
-  const std::uint64_t y0 = to_index(std::floor(min_y));
-  const std::uint64_t y1 = std::min(to_index(std::ceil(max_y)), H - 1);
+  const std::uint64_t x0 = saturate_u64(std::floor(min_x));
+  const std::uint64_t x1 = std::min(saturate_u64(std::ceil(max_x)), W - 1);
+  const std::uint64_t y0 = saturate_u64(std::floor(min_y));
+  const std::uint64_t y1 = std::min(saturate_u64(std::ceil(max_y)), H - 1);
   if (x1 < x0 || y1 < y0) return 0.0f;
 
   float sum = 0.0f;
