@@ -1,5 +1,7 @@
 #include "common/json_writer.h"
 
+#include "common/text.h"
+
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -41,15 +43,7 @@ void write_u64(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-void write_u128(std::string& out, unsigned __int128 v) {
-  char buf[48];
-  char* p = buf + sizeof buf;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  } while (v != 0);
-  out.append(p, buf + sizeof buf);
-}
+void write_u128(std::string& out, unsigned __int128 v) { detail::append_arg(out, v); }
 
 void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 
