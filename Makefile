@@ -22,10 +22,13 @@ asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# The OCR engine's pool is oneTBB, whose library is not built for
+# ThreadSanitizer: its waits are invisible to it and every parallel stage
+# would show as a race. The thread sanitizer therefore checks the rest.
 tsan: setup
 	@cmake -S . -B build-tsan -DVORN_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -LE '^ocr'
 
 bench: setup
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON >/dev/null
