@@ -26,7 +26,7 @@ using json::NullName;
 using json::Value;
 
 constexpr std::array<std::string_view, 4> kCommands = {"start", "pause", "resume", "stop"};
-constexpr json::TaggedSpec kControlSpec{"cmd", "internally tagged enum Control", kCommands,
+constexpr json::TaggedFormat kControlFormat{"cmd", "internally tagged enum Control", kCommands,
                                         NullName::UnitValue};
 
 constexpr std::array<json::StringField, 4> kStartFields = {{
@@ -96,7 +96,7 @@ Result<Control> command_from(json::Tagged& tagged) {
 }  // namespace
 
 Result<Control> Control::deserialize(std::string_view line) {
-  auto read = json::read_tagged(line, kControlSpec);
+  auto read = json::read_tagged(line, kControlFormat);
   if (!read) return std::move(read).take_error();
   Result<Control> out = command_from(*read);
   wipe_values(*read);

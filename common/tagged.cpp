@@ -30,19 +30,19 @@ namespace {
 
 // The tag's value: a string naming one of the variants. Faults here are
 // positioned where the value ended.
-MaybeFault read_tag(Reader& r, const TaggedSpec& spec, std::size_t& variant) {
+MaybeFault read_tag(Reader& r, const TaggedFormat& format, std::size_t& variant) {
   std::string name;
-  if (auto f = r.read_string_value(name, spec.null_name, "variant identifier")) return f;
-  for (std::size_t k = 0; k < spec.variants.size(); ++k) {
-    if (spec.variants[k] == name) {
+  if (auto f = r.read_string_value(name, format.null_name, "variant identifier")) return f;
+  for (std::size_t k = 0; k < format.variants.size(); ++k) {
+    if (format.variants[k] == name) {
       variant = k;
       return std::nullopt;
     }
   }
-  return r.fault_here(unknown_variant(name, spec.variants));
+  return r.fault_here(unknown_variant(name, format.variants));
 }
 
-MaybeFault read_object_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
+MaybeFault read_object_form(Reader& r, const TaggedFormat& format, Tagged& out) {
   if (auto f = r.enter_container()) return f;
   std::optional<std::string> bare;  // a fault of the command itself, positioned after the closing
   bool have_tag = false;
@@ -52,13 +52,13 @@ MaybeFault read_object_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
     std::string key;
     if (auto f = r.next_key(first, has, key)) return f;
     if (!has) break;
-    if (key == spec.tag_key) {
+    if (key == format.tag_key) {
       if (have_tag) {
-        bare = duplicate_field(spec.tag_key);
+        bare = duplicate_field(format.tag_key);
         break;
       }
       if (auto f = r.colon()) return f;
-      if (auto f = read_tag(r, spec, out.variant)) return f;
+      if (auto f = read_tag(r, format, out.variant)) return f;
       have_tag = true;
       continue;
     }
@@ -67,7 +67,7 @@ MaybeFault read_object_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
     if (auto f = r.read_value(v)) return f;
     out.members.emplace_back(std::move(key), std::move(v));
   }
-  if (!bare && !have_tag) bare = missing_field(spec.tag_key);
+  if (!bare && !have_tag) bare = missing_field(format.tag_key);
   r.leave_container();
   // The closing brace is looked for even after a fault; a fault of the
   // command is then placed where that search stopped.
@@ -76,7 +76,7 @@ MaybeFault read_object_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
   return closing;
 }
 
-MaybeFault read_array_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
+MaybeFault read_array_form(Reader& r, const TaggedFormat& format, Tagged& out) {
   if (auto f = r.enter_container()) return f;
   out.array_form = true;
   std::optional<std::string> bare;
@@ -84,9 +84,9 @@ MaybeFault read_array_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
   bool has = false;
   if (auto f = r.next_element(first, has)) return f;
   if (!has) {
-    bare = missing_field(spec.tag_key);
+    bare = missing_field(format.tag_key);
   } else {
-    if (auto f = read_tag(r, spec, out.variant)) return f;
+    if (auto f = read_tag(r, format, out.variant)) return f;
     for (;;) {
       if (auto f = r.next_element(first, has)) return f;
       if (!has) break;
@@ -103,7 +103,7 @@ MaybeFault read_array_form(Reader& r, const TaggedSpec& spec, Tagged& out) {
 
 }  // namespace
 
-Result<Tagged> read_tagged(std::string_view text, const TaggedSpec& spec) {
+Result<Tagged> read_tagged(std::string_view text, const TaggedFormat& format) {
   Reader r(text);
   Tagged out;
   MaybeFault fault;
@@ -111,13 +111,13 @@ Result<Tagged> read_tagged(std::string_view text, const TaggedSpec& spec) {
   if (!p) {
     fault = r.fault_at_peek("EOF while parsing a value");
   } else if (*p == '{') {
-    fault = read_object_form(r, spec, out);
+    fault = read_object_form(r, format, out);
   } else if (*p == '[') {
-    fault = read_array_form(r, spec, out);
+    fault = read_array_form(r, format, out);
   } else {
     Value v;
     fault = r.read_value(v);
-    if (!fault) fault = r.fault_here(invalid_type(v, spec.null_name, spec.expected_enum));
+    if (!fault) fault = r.fault_here(invalid_type(v, format.null_name, format.expected_enum));
   }
   if (!fault) fault = r.end_of_text();
   if (fault) return err(fault->text());

@@ -20,7 +20,7 @@
 
 namespace vorn::json {
 
-struct TaggedSpec {
+struct TaggedFormat {
   std::string_view tag_key;          // "op"
   std::string_view expected_enum;    // "internally tagged enum Request"
   std::span<const std::string_view> variants;  // in the order the fault text lists them
@@ -28,14 +28,14 @@ struct TaggedSpec {
 };
 
 struct Tagged {
-  std::size_t variant = 0;  // index into TaggedSpec::variants
+  std::size_t variant = 0;  // index into TaggedFormat::variants
   bool array_form = false;
   std::vector<std::pair<std::string, Value>> members;  // object form, tag removed
   std::vector<Value> elements;                         // array form, after the tag
 };
 
 // Error: the fault text with " at line L column C".
-Result<Tagged> read_tagged(std::string_view text, const TaggedSpec& spec);
+Result<Tagged> read_tagged(std::string_view text, const TaggedFormat& format);
 
 // "missing field `x`", "duplicate field `x`",
 // "unknown variant `x`, expected one of `a`, `b`" (or "expected `a`" for one).

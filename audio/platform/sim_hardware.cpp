@@ -16,22 +16,22 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr std::chrono::milliseconds kPeriod(10);
 
-SimDeviceSpec product_output() {
-  SimDeviceSpec spec;
-  spec.name = "VORN 模拟输出";
-  spec.uid = "VORN-SIM-OUTPUT";
-  spec.output_channels = 2;
-  return spec;
+SimDeviceTraits product_output() {
+  SimDeviceTraits traits;
+  traits.name = "VORN 模拟输出";
+  traits.uid = "VORN-SIM-OUTPUT";
+  traits.output_channels = 2;
+  return traits;
 }
 
-SimDeviceSpec product_microphone() {
-  SimDeviceSpec spec;
-  spec.name = "VORN 模拟麦克风";
-  spec.uid = "VORN-SIM-MIC";
-  spec.input_channels = 1;
-  spec.input_format = SampleFormat::F32;
-  spec.input_ranges = {InputRange{1, 44100, 48000, SampleFormat::F32}};
-  return spec;
+SimDeviceTraits product_microphone() {
+  SimDeviceTraits traits;
+  traits.name = "VORN 模拟麦克风";
+  traits.uid = "VORN-SIM-MIC";
+  traits.input_channels = 1;
+  traits.input_format = SampleFormat::F32;
+  traits.input_ranges = {InputRange{1, 44100, 48000, SampleFormat::F32}};
+  return traits;
 }
 
 // One period of a started I/O proc, prepared under the lock.
@@ -122,11 +122,11 @@ void SimHardware::remove_all_devices() {
   for (AudioObjectID id : ids) remove_device(id);
 }
 
-AudioObjectID SimHardware::add_device(SimDeviceSpec spec) {
+AudioObjectID SimHardware::add_device(SimDeviceTraits traits) {
   Lock lock(s_->mu);
   const AudioObjectID id = s_->next_id++;
-  if (spec.uid.empty()) spec.uid = "VORN-SIM-" + std::to_string(id);
-  s_->devices[id] = SimDevice{std::move(spec), {}, false};
+  if (traits.uid.empty()) traits.uid = "VORN-SIM-" + std::to_string(id);
+  s_->devices[id] = SimDevice{std::move(traits), {}, false};
   return id;
 }
 
@@ -163,13 +163,13 @@ void SimHardware::set_nominal_rate(AudioObjectID device, double rate) {
   Lock lock(s_->mu);
   auto it = s_->devices.find(device);
   if (it == s_->devices.end()) return;
-  it->second.spec.nominal_rate = rate;
+  it->second.traits.nominal_rate = rate;
   s_->fire(device, kAudioDevicePropertyNominalSampleRate);
 }
 
 void SimHardware::set_signal(AudioObjectID device, float value) {
   Lock lock(s_->mu);
-  if (auto it = s_->devices.find(device); it != s_->devices.end()) it->second.spec.signal = value;
+  if (auto it = s_->devices.find(device); it != s_->devices.end()) it->second.traits.signal = value;
 }
 
 void SimHardware::set_permission(bool granted) {
@@ -238,7 +238,7 @@ void SimHardware::render(std::chrono::milliseconds period) {
           std::llround(fmt.mSampleRate * static_cast<double>(period.count()) / 1000.0));
       jobs.push_back(IoJob{proc,
                            std::make_shared<std::vector<float>>(frames * fmt.mChannelsPerFrame,
-                                                                dev->second.spec.signal),
+                                                                dev->second.traits.signal),
                            fmt.mChannelsPerFrame});
     }
   }
@@ -356,7 +356,7 @@ OSStatus SimHardware::create_tap(const CATapDescription& description, AudioObjec
   AudioStreamBasicDescription format{48000.0, kAudioFormatLinearPCM,
                                      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 2, 32};
   if (auto out = s_->devices.find(s_->default_output); out != s_->devices.end())
-    format.mSampleRate = out->second.spec.nominal_rate;
+    format.mSampleRate = out->second.traits.nominal_rate;
   if (s_->tap_format) format = *s_->tap_format;
   const AudioObjectID id = s_->next_id++;
   // Like the platform, a tap is known by its description's UUID.
@@ -398,7 +398,7 @@ OSStatus SimHardware::create_aggregate(const cf::Dictionary& description,
   for (auto& [id, tap] : s_->taps)
     if (tap.uid == *tap_uid->as_string()) agg.tap = id;
   for (auto& [id, dev] : s_->devices)
-    if (dev.spec.uid == *main_uid) agg.main_device = id;
+    if (dev.traits.uid == *main_uid) agg.main_device = id;
   if (agg.tap == 0 || agg.main_device == 0) return kAudioHardwareIllegalOperationError;
   const AudioObjectID id = s_->next_id++;
   s_->aggregates[id] = std::move(agg);

@@ -34,7 +34,7 @@
 
 namespace vorn::platform {
 
-struct SimDeviceSpec {
+struct SimDeviceTraits {
   std::string name;
   std::string uid;                    // empty: one is made up
   double nominal_rate = 48000.0;
@@ -96,7 +96,7 @@ class SimHardware {
   void reset();
   // Removes every device (no defaults), keeping the rest of the machine.
   void remove_all_devices();
-  AudioObjectID add_device(SimDeviceSpec spec);
+  AudioObjectID add_device(SimDeviceTraits traits);
   // Unplugs: open input streams on it fail with DeviceNotAvailable; a
   // default role it had becomes 0 (listeners fire).
   void remove_device(AudioObjectID device);

@@ -110,7 +110,7 @@ void SimHardware::render_inputs(std::chrono::milliseconds period) {
       const std::size_t frames = static_cast<std::size_t>(std::llround(
           static_cast<double>(stream->config.sample_rate) * static_cast<double>(period.count()) / 1000.0));
       const std::size_t samples = frames * stream->config.channels;
-      jobs.push_back(Job{stream, make_samples(stream->format, dev->second.spec.signal, samples), samples});
+      jobs.push_back(Job{stream, make_samples(stream->format, dev->second.traits.signal, samples), samples});
     }
   }
   for (Job& job : jobs)
@@ -123,11 +123,11 @@ vorn::Result<InputConfig> SimHardware::input_default_config(AudioObjectID device
   if (it == s_->devices.end()) return vorn::err("设备不存在");
   const SimDevice& dev = it->second;
   if (dev.faults.default_config_error) return vorn::err(*dev.faults.default_config_error);
-  if (dev.spec.input_channels == 0) return vorn::err("设备没有输入流");
-  const double rate = dev.spec.nominal_rate;
-  return InputConfig{dev.spec.input_channels,
+  if (dev.traits.input_channels == 0) return vorn::err("设备没有输入流");
+  const double rate = dev.traits.nominal_rate;
+  return InputConfig{dev.traits.input_channels,
                      rate > 0 && rate < 4294967296.0 ? static_cast<std::uint32_t>(rate) : 0u,
-                     dev.spec.input_format};
+                     dev.traits.input_format};
 }
 
 vorn::Result<std::vector<InputRange>> SimHardware::input_ranges(AudioObjectID device) {
@@ -136,7 +136,7 @@ vorn::Result<std::vector<InputRange>> SimHardware::input_ranges(AudioObjectID de
   if (it == s_->devices.end()) return vorn::err("设备不存在");
   if (it->second.faults.supported_configs_error)
     return vorn::err(*it->second.faults.supported_configs_error);
-  return it->second.spec.input_ranges;
+  return it->second.traits.input_ranges;
 }
 
 vorn::Result<std::uint64_t> SimHardware::open_input(AudioObjectID device, const StreamConfig& config,

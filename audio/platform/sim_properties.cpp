@@ -47,8 +47,8 @@ OSStatus SimHardware::get_property_size(AudioObjectID object,
     return *fault;
   std::uint32_t channels = 0;
   if (auto dev = s_->devices.find(object); dev != s_->devices.end()) {
-    channels = address.mScope == kAudioObjectPropertyScopeInput ? dev->second.spec.input_channels
-                                                                : dev->second.spec.output_channels;
+    channels = address.mScope == kAudioObjectPropertyScopeInput ? dev->second.traits.input_channels
+                                                                : dev->second.traits.output_channels;
   } else if (auto agg = s_->aggregates.find(object); agg != s_->aggregates.end()) {
     auto tap = s_->taps.find(agg->second.tap);
     if (address.mScope == kAudioObjectPropertyScopeInput && tap != s_->taps.end())
@@ -90,15 +90,15 @@ OSStatus SimHardware::get_property(AudioObjectID object, const AudioObjectProper
     return kAudioHardwareUnknownPropertyError;
   }
   if (auto dev = s_->devices.find(object); dev != s_->devices.end()) {
-    const SimDeviceSpec& spec = dev->second.spec;
-    if (sel == kAudioDevicePropertyDeviceUID) return string_value(spec.uid);
-    if (sel == kAudioObjectPropertyName) return string_value(spec.name);
+    const SimDeviceTraits& traits = dev->second.traits;
+    if (sel == kAudioDevicePropertyDeviceUID) return string_value(traits.uid);
+    if (sel == kAudioObjectPropertyName) return string_value(traits.name);
     if (sel == kAudioDevicePropertyNominalSampleRate)
-      return write_value(io_size, out, blank ? 0.0 : spec.nominal_rate);
+      return write_value(io_size, out, blank ? 0.0 : traits.nominal_rate);
     if (sel == kAudioDevicePropertyStreamConfiguration) {
       const std::uint32_t ch = address.mScope == kAudioObjectPropertyScopeInput
-                                   ? spec.input_channels
-                                   : spec.output_channels;
+                                   ? traits.input_channels
+                                   : traits.output_channels;
       return write_stream_config(io_size, out, blank ? 0 : ch);
     }
     if (sel == kAudioDevicePropertyDeviceIsRunning) return running(object);

@@ -19,7 +19,7 @@
 namespace vorn::platform {
 
 struct SimDevice {
-  SimDeviceSpec spec;
+  SimDeviceTraits traits;
   SimInputFaults faults;
   bool stalled = false;
 };

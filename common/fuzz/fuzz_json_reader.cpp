@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   static constexpr std::array<std::string_view, 4> kOps = {"recognize", "unload", "ping", "shutdown"};
-  vorn::json::TaggedSpec spec{"op", "internally tagged enum Request", kOps, vorn::json::NullName::Null};
-  auto tagged = vorn::json::read_tagged(text, spec);
+  vorn::json::TaggedFormat format{"op", "internally tagged enum Request", kOps, vorn::json::NullName::Null};
+  auto tagged = vorn::json::read_tagged(text, format);
   if (tagged.ok()) {
     static constexpr std::array<vorn::json::StringField, 2> fields = {vorn::json::StringField{"id"},
                                                                      vorn::json::StringField{"path", true}};

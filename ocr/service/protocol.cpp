@@ -38,8 +38,8 @@ Result<Request> from_elements(Request req, const std::vector<json::Value>& eleme
 }  // namespace
 
 Result<Request> parse_request(std::string_view line) {
-  const json::TaggedSpec spec{"op", "internally tagged enum Request", kOps, json::NullName::Null};
-  auto tagged = json::read_tagged(line, spec);
+  const json::TaggedFormat format{"op", "internally tagged enum Request", kOps, json::NullName::Null};
+  auto tagged = json::read_tagged(line, format);
   if (!tagged.ok()) return std::move(tagged).take_error();
   Request req;
   req.op = static_cast<Request::Op>(tagged->variant);

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::SampleFormat;
-using platform::SimDeviceSpec;
+using platform::SimDeviceTraits;
 using platform::SimHardware;
 using platform::StreamError;
 using platform::StreamErrorKind;
@@ -164,13 +164,13 @@ class MicRateTest : public MicThreadTest, public ::testing::WithParamInterface<R
 
 TEST_P(MicRateTest, ChoosesRateAndWarnsOncePerRateChange) {
   const RateCase& c = GetParam();
-  SimDeviceSpec spec;
-  spec.name = "USB 麦克风";
-  spec.nominal_rate = 44100;
-  spec.input_channels = 2;
-  spec.input_format = SampleFormat::I16;
-  spec.input_ranges = c.ranges;
-  const auto usb = hw.add_device(spec);
+  SimDeviceTraits traits;
+  traits.name = "USB 麦克风";
+  traits.nominal_rate = 44100;
+  traits.input_channels = 2;
+  traits.input_format = SampleFormat::I16;
+  traits.input_ranges = c.ranges;
+  const auto usb = hw.add_device(traits);
   if (c.ranges_unreadable)
     hw.set_input_faults(usb, platform::SimInputFaults{{}, std::string("无法列出配置"), {}, {}});
   hw.set_default_input(usb);
@@ -237,11 +237,11 @@ TEST_P(MicFailureTest, FirstFailureIsReportedThenRetriedQuietlyWithBackoff) {
 
 void set_format(SimHardware& hw, platform::AudioObjectID mic, SampleFormat f) {
   hw.remove_device(mic);
-  SimDeviceSpec spec;
-  spec.name = kMicName;
-  spec.input_channels = 1;
-  spec.input_format = f;
-  hw.set_default_input(hw.add_device(spec));
+  SimDeviceTraits traits;
+  traits.name = kMicName;
+  traits.input_channels = 1;
+  traits.input_format = f;
+  hw.set_default_input(hw.add_device(traits));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,10 +329,10 @@ TEST_F(MicThreadTest, FailureAfterRecoveryIsReportedAgainWithShortestWait) {
 }
 
 TEST_F(MicThreadTest, UnpluggedDeviceIsReplacedByTheNewDefault) {
-  SimDeviceSpec spec;
-  spec.name = "耳机麦克风";
-  spec.input_channels = 1;
-  const auto headset = hw.add_device(spec);
+  SimDeviceTraits traits;
+  traits.name = "耳机麦克风";
+  traits.input_channels = 1;
+  const auto headset = hw.add_device(traits);
   start();
   hw.remove_device(mic_);
   hw.set_default_input(headset);

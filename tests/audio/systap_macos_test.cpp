@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::AudioObjectID;
 using platform::SimCall;
-using platform::SimDeviceSpec;
+using platform::SimDeviceTraits;
 using platform::SimHardware;
 using test::Warning;
 using ::testing::ElementsAre;
@@ -99,11 +99,11 @@ class SystemTapTest : public ::testing::Test {
   }
 
   AudioObjectID add_output(const char* name, double rate, std::uint32_t channels = 2) {
-    SimDeviceSpec spec;
-    spec.name = name;
-    spec.nominal_rate = rate;
-    spec.output_channels = channels;
-    return hw.add_device(spec);
+    SimDeviceTraits traits;
+    traits.name = name;
+    traits.nominal_rate = rate;
+    traits.output_channels = channels;
+    return hw.add_device(traits);
   }
 
   std::string aggregate_main_uid() {

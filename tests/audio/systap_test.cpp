@@ -280,10 +280,10 @@ TEST_F(SystapTest, RateListenerFollowsTheTappedDevice) {
   const AudioObjectID first = hw.default_output();
   ASSERT_EQ(start(), 0);
   vorn_systap_stop();
-  SimDeviceSpec spec;
-  spec.name = "USB";
-  spec.output_channels = 2;
-  const AudioObjectID second = hw.add_device(spec);
+  SimDeviceTraits traits;
+  traits.name = "USB";
+  traits.output_channels = 2;
+  const AudioObjectID second = hw.add_device(traits);
   hw.set_default_output(second);
   ASSERT_EQ(start(), 0);
   EXPECT_EQ(hw.listeners(first, kAudioDevicePropertyNominalSampleRate), 0u);

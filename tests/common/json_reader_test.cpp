@@ -13,15 +13,15 @@ namespace {
 constexpr std::array<std::string_view, 4> kOps = {"recognize", "unload", "ping", "shutdown"};
 constexpr std::array<std::string_view, 4> kCmds = {"start", "pause", "resume", "stop"};
 
-TaggedSpec request_spec() {
-  return TaggedSpec{"op", "internally tagged enum Request", kOps, NullName::Null};
+TaggedFormat request_format() {
+  return TaggedFormat{"op", "internally tagged enum Request", kOps, NullName::Null};
 }
-TaggedSpec control_spec() {
-  return TaggedSpec{"cmd", "internally tagged enum Control", kCmds, NullName::UnitValue};
+TaggedFormat control_format() {
+  return TaggedFormat{"cmd", "internally tagged enum Control", kCmds, NullName::UnitValue};
 }
 
-std::string first_look_fault(std::string_view line, const TaggedSpec& spec) {
-  auto r = read_tagged(line, spec);
+std::string first_look_fault(std::string_view line, const TaggedFormat& format) {
+  auto r = read_tagged(line, format);
   return r.ok() ? std::string("<ok>") : r.error();
 }
 
@@ -33,7 +33,7 @@ struct FaultCase {
 class SyntaxFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SyntaxFaults, ReportedWithTheColumnWhereTheyWereFound) {
-  EXPECT_EQ(first_look_fault(GetParam().line, request_spec()), GetParam().fault);
+  EXPECT_EQ(first_look_fault(GetParam().line, request_format()), GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonReader, NestingOf127LevelsIsAccepted) {
   std::string line = R"({"op":"ping","id":"1","x":)" + std::string(126, '[') + std::string(126, ']') + "}";
-  EXPECT_EQ(first_look_fault(line, request_spec()), "<ok>");
+  EXPECT_EQ(first_look_fault(line, request_format()), "<ok>");
 }
 
 TEST(JsonReader, SurrogatePairsAndEscapesDecode) {
@@ -105,7 +105,7 @@ class FirstLook : public ::testing::TestWithParam<TaggedCase> {};
 TEST_P(FirstLook, CommandFaultsArePositioned) {
   const bool control = GetParam().line.find("cmd") != std::string::npos ||
                        GetParam().line.rfind("null", 0) == 0;
-  EXPECT_EQ(first_look_fault(GetParam().line, control ? control_spec() : request_spec()), GetParam().fault);
+  EXPECT_EQ(first_look_fault(GetParam().line, control ? control_format() : request_format()), GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         TaggedCase{R"({"cmd":"stop"} x)", "trailing characters at line 1 column 16"}));
 
 TEST(TaggedRead, KeepsOtherMembersAndArrayElements) {
-  auto obj = read_tagged(R"({"id":"1","op":"ping","extra":[1,{"a":null}]})", request_spec());
+  auto obj = read_tagged(R"({"id":"1","op":"ping","extra":[1,{"a":null}]})", request_format());
   ASSERT_TRUE(obj.ok()) << obj.error();
   EXPECT_EQ(obj->variant, 2u);
   EXPECT_FALSE(obj->array_form);
@@ -144,14 +144,14 @@ TEST(TaggedRead, KeepsOtherMembersAndArrayElements) {
   EXPECT_EQ(obj->members[0].first, "id");
   EXPECT_EQ(obj->members[1].first, "extra");
 
-  auto arr = read_tagged(R"(["start","m","mock",null,null])", control_spec());
+  auto arr = read_tagged(R"(["start","m","mock",null,null])", control_format());
   ASSERT_TRUE(arr.ok()) << arr.error();
   EXPECT_EQ(arr->variant, 0u);
   EXPECT_TRUE(arr->array_form);
   EXPECT_EQ(arr->elements.size(), 4u);
 
   // The tag key is compared after unescaping.
-  auto escaped = read_tagged(R"({"o\u0070":"ping"})", request_spec());
+  auto escaped = read_tagged(R"({"o\u0070":"ping"})", request_format());
   ASSERT_TRUE(escaped.ok());
   EXPECT_EQ(escaped->variant, 2u);
 }
@@ -173,7 +173,7 @@ TEST(SecondLook, StringFieldsReportBareFaults) {
       {R"({"op":"recognize","id":"1","id":"1","path":"p"})", "duplicate field `id`"},
   };
   for (const Case& c : cases) {
-    auto t = read_tagged(c.line, request_spec());
+    auto t = read_tagged(c.line, request_format());
     ASSERT_TRUE(t.ok()) << c.line;
     auto f = read_string_fields(t->members, fields, NullName::Null);
     ASSERT_FALSE(f.ok()) << c.line;
@@ -184,7 +184,7 @@ TEST(SecondLook, StringFieldsReportBareFaults) {
 TEST(SecondLook, OptionalFieldsTakeNullAsAbsent) {
   const std::array<StringField, 3> fields = {StringField{"meetingId"}, StringField{"walDir", true},
                                              StringField{"walKey", true}};
-  auto t = read_tagged(R"({"cmd":"start","meetingId":"m","walDir":null,"walKey":"","x":[1]})", control_spec());
+  auto t = read_tagged(R"({"cmd":"start","meetingId":"m","walDir":null,"walKey":"","x":[1]})", control_format());
   ASSERT_TRUE(t.ok());
   auto f = read_string_fields(t->members, fields, NullName::UnitValue);
   ASSERT_TRUE(f.ok()) << f.error();
@@ -192,7 +192,7 @@ TEST(SecondLook, OptionalFieldsTakeNullAsAbsent) {
   EXPECT_FALSE((*f)[1].has_value());
   EXPECT_EQ((*f)[2], "");
 
-  auto twice = read_tagged(R"({"cmd":"start","meetingId":"m","walDir":null,"walDir":null})", control_spec());
+  auto twice = read_tagged(R"({"cmd":"start","meetingId":"m","walDir":null,"walDir":null})", control_format());
   ASSERT_TRUE(twice.ok());
   auto g = read_string_fields(twice->members, fields, NullName::UnitValue);
   ASSERT_FALSE(g.ok());

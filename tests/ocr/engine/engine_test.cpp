@@ -29,7 +29,7 @@ struct Rect {
 // A page of the given grey with black rectangles, written as PNG.
 std::string draw_page(const test::ScratchDir& dir, std::uint32_t width, std::uint32_t height,
                       const std::vector<Rect>& rects, std::uint8_t grey = 255) {
-  test::PngSpec png;
+  test::PngLayout png;
   png.width = width;
   png.height = height;
   png.samples.assign(std::size_t{3} * width * height, grey);

@@ -24,8 +24,8 @@ using test::ScratchDir;
 const Bytes kRgb = {255, 0, 0,  0, 255, 0,  0, 0, 255,  //
                     10, 20, 30, 200, 100, 50, 255, 255, 255};
 
-test::PngSpec rgb_png() {
-  test::PngSpec s;
+test::PngLayout rgb_png() {
+  test::PngLayout s;
   s.width = 3;
   s.height = 2;
   s.color_type = PNG_COLOR_TYPE_RGB;
@@ -62,7 +62,7 @@ TEST(LoadRgbImage, ExtensionPicksTheDecoderIgnoringCase) {
     test::write_png(dir.file(name), rgb_png());
     expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
   }
-  test::TiffSpec tiff{.width = 3, .height = 2, .bytes = kRgb};
+  test::TiffLayout tiff{.width = 3, .height = 2, .bytes = kRgb};
   for (const char* name : {"a.tif", "a.TIFF", "a.Tiff"}) {
     test::write_tiff(dir.file(name), tiff);
     expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
@@ -102,7 +102,7 @@ TEST(LoadRgbImage, MissingOrUnreadableFileFails) {
 
 TEST(LoadRgbImage, TruncatedPngFails) {
   ScratchDir dir;
-  test::PngSpec s = rgb_png();
+  test::PngLayout s = rgb_png();
   s.width = 64;
   s.height = 64;
   s.samples.resize(64 * 64 * 3);
@@ -116,7 +116,7 @@ TEST(LoadRgbImage, TruncatedPngFails) {
 
 struct PngCase {
   const char* name;
-  test::PngSpec spec;
+  test::PngLayout layout;
   Bytes rgb;
 };
 
@@ -148,13 +148,13 @@ TEST(LoadRgbImage, PngSampleLayoutsConvertToRgb8) {
   };
   ScratchDir dir;
   for (const auto& c : cases) {
-    test::write_png(dir.file("c.png"), c.spec);
-    expect_picture(load_rgb_image(dir.file("c.png")), c.spec.width, c.spec.height, c.rgb, c.name);
+    test::write_png(dir.file("c.png"), c.layout);
+    expect_picture(load_rgb_image(dir.file("c.png")), c.layout.width, c.layout.height, c.rgb, c.name);
   }
 }
 
 TEST(LoadRgbImage, InterlacedPngDecodesLikeAPlainOne) {
-  test::PngSpec s = rgb_png();
+  test::PngLayout s = rgb_png();
   s.width = 13;
   s.height = 11;
   s.samples.resize(13 * 11 * 3);
@@ -178,7 +178,7 @@ Bytes as_bytes(const std::vector<std::uint16_t>& v) {
 
 struct TiffCase {
   const char* name;
-  test::TiffSpec spec;
+  test::TiffLayout layout;
   Bytes rgb;
 };
 
@@ -216,13 +216,13 @@ TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
   };
   ScratchDir dir;
   for (const auto& c : cases) {
-    test::write_tiff(dir.file("c.tif"), c.spec);
-    expect_picture(load_rgb_image(dir.file("c.tif")), c.spec.width, c.spec.height, c.rgb, c.name);
+    test::write_tiff(dir.file("c.tif"), c.layout);
+    expect_picture(load_rgb_image(dir.file("c.tif")), c.layout.width, c.layout.height, c.rgb, c.name);
   }
 }
 
 TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
-  test::TiffSpec s{.width = 37, .height = 20, .tile = 16};
+  test::TiffLayout s{.width = 37, .height = 20, .tile = 16};
   s.bytes.resize(37 * 20 * 3);
   for (std::size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
   ScratchDir dir;
@@ -235,18 +235,18 @@ TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
 
 TEST(LoadRgbImage, TiffWithPixelDataOutsideTheFileFails) {
   // One strip each; its offset then points past the end of the file.
-  const std::vector<test::TiffSpec> specs = {
+  const std::vector<test::TiffLayout> layouts = {
       {.width = 3, .height = 2, .bytes = kRgb},
       {.width = 2, .height = 2, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED, .bytes = Bytes(16, 9)},
   };
   ScratchDir dir;
-  for (const auto& spec : specs) {
-    test::write_tiff(dir.file("ok.tif"), spec);
+  for (const auto& layout : layouts) {
+    test::write_tiff(dir.file("ok.tif"), layout);
     ASSERT_TRUE(load_rgb_image(dir.file("ok.tif")).ok());
     Bytes bytes = test::read_bytes(dir.file("ok.tif"));
     ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPOFFSETS, 100000));
     test::write_bytes(dir.file("bad.tif"), bytes);
-    expect_decode_failure(dir.file("bad.tif"), spec.spp == 4 ? "cmyk" : "rgb");
+    expect_decode_failure(dir.file("bad.tif"), layout.spp == 4 ? "cmyk" : "rgb");
   }
 }
 

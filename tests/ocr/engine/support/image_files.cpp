@@ -12,7 +12,7 @@
 
 namespace vorn::test {
 
-void write_png(const std::string& path, const PngSpec& s) {
+void write_png(const std::string& path, const PngLayout& s) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot create " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -62,7 +62,7 @@ void write_png(const std::string& path, const PngSpec& s) {
   std::fclose(f);
 }
 
-void write_tiff(const std::string& path, const TiffSpec& s) {
+void write_tiff(const std::string& path, const TiffLayout& s) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) throw std::runtime_error("cannot create " + path);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);

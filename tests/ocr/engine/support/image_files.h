@@ -12,7 +12,7 @@ namespace vorn::test {
 // PNG of the given libpng colour type (PNG_COLOR_TYPE_*) and bit depth.
 // Depths up to 8 take packed rows in `samples`, depth 16 one value per
 // sample in `samples16`. A width or height of 0 writes the header only.
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 0, height = 0;
   int color_type = 2;  // PNG_COLOR_TYPE_RGB
   int bit_depth = 8;
@@ -23,11 +23,11 @@ struct PngSpec {
   std::vector<std::uint8_t> trns{};        // palette alpha values
   bool header_only = false;              // header, one token IDAT, no pixel rows
 };
-void write_png(const std::string& path, const PngSpec& spec);
+void write_png(const std::string& path, const PngLayout& layout);
 
 // TIFF with one directory. Samples are given per pixel (contiguous) even when
 // `separate` asks for planar storage; the writer splits them.
-struct TiffSpec {
+struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 3, bps = 8;
   std::uint16_t photometric = 2;   // PHOTOMETRIC_RGB
@@ -39,7 +39,7 @@ struct TiffSpec {
   std::vector<std::uint8_t> bytes{}; // rows as stored, host byte order
   std::vector<std::uint16_t> colormap{};  // 3 * 2^bps entries for palette pictures
 };
-void write_tiff(const std::string& path, const TiffSpec& spec);
+void write_tiff(const std::string& path, const TiffLayout& layout);
 
 // JPEG from RGB bytes (quality 100, no chroma subsampling) or grey bytes.
 void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
