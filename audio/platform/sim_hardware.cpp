@@ -113,15 +113,6 @@ void SimHardware::reset() {
   s_->default_input = mic;
 }
 
-void SimHardware::remove_all_devices() {
-  std::vector<AudioObjectID> ids;
-  {
-    Lock lock(s_->mu);
-    for (auto& [id, dev] : s_->devices) ids.push_back(id);
-  }
-  for (AudioObjectID id : ids) remove_device(id);
-}
-
 AudioObjectID SimHardware::add_device(SimDeviceTraits traits) {
   Lock lock(s_->mu);
   const AudioObjectID id = s_->next_id++;

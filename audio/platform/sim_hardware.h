@@ -94,8 +94,6 @@ class SimHardware {
   // and device listeners are dropped; listeners on the system object stay,
   // as on a real machine. The clock mode is kept.
   void reset();
-  // Removes every device (no defaults), keeping the rest of the machine.
-  void remove_all_devices();
   AudioObjectID add_device(SimDeviceTraits traits);
   // Unplugs: open input streams on it fail with DeviceNotAvailable; a
   // default role it had becomes 0 (listeners fire).

@@ -1,45 +1,13 @@
 #include "ocr/engine/dict.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
 namespace vorn::ocr {
-namespace {
-
-// Reads the whole file; on failure returns false with the system's text.
-bool read_file(const std::string& path, std::string& out, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
-
 Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
   Vocab v;
   v.base_len = dictionary.size();
@@ -50,9 +18,9 @@ Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
 }
 
 Result<std::vector<std::string>> load_dictionary(const std::string& path) {
-  std::string text;
-  std::string why;
-  if (!read_file(path, text, why)) return err(fill("读词表 {} 失败：{}", path, why));
+  auto bytes = read_whole_file(path);
+  if (!bytes.ok()) return err(fill("读词表 {} 失败：{}", path, bytes.error()));
+  const std::string& text = *bytes;
   if (!is_valid_utf8(text)) return err(fill("读词表 {} 失败：{}", path, "内容不是有效的 UTF-8"));
 
   std::vector<std::string> entries;

@@ -1,15 +1,11 @@
 #include "ocr/engine/model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <onnx/onnx_pb.h>
 
+#include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -49,29 +45,6 @@ struct RuntimeEnv {
 Ort::Env& runtime_env() {
   static RuntimeEnv runtime;
   return runtime.env;
-}
-
-std::string system_text(int errnum) { return std::generic_category().message(errnum); }
-
-// The whole file, or the system's reason.
-Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(system_text(errno));
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(system_text(e));
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 const char* error_code_name(OrtErrorCode code) {
@@ -189,7 +162,7 @@ Result<Model> Model::load(const std::string& path, std::string name, RunMode mod
   auto failed = [&](const std::string& why) {
     return err(fill("加载 {}（{}）失败：{}", name, utf8_lossy(path), why));
   };
-  auto bytes = read_file(path);
+  auto bytes = read_whole_file(path);
   if (!bytes) return failed(bytes.error());
   auto net = std::make_unique<onnx::ModelProto>();
   if (!net->ParseFromString(*bytes)) return failed("the file is not an ONNX model protobuf");

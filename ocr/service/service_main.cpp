@@ -48,12 +48,8 @@ Result<Recognizer> load_recognizer(const std::string& dir, const std::string& st
 Result<Engine> load_engine(const std::string& dir) {
   auto det = Model::load(join_path(dir, "det.onnx"), "det", RunMode::Solo);
   if (!det.ok()) return std::move(det).take_error();
-  auto rec_model = Model::load(join_path(dir, "rec.onnx"), "rec");
-  if (!rec_model.ok()) return std::move(rec_model).take_error();
-  auto entries = load_dictionary(join_path(dir, "rec.dict.txt"));
-  if (!entries.ok()) return std::move(entries).take_error();
-  auto vocab = build_vocab(*rec_model, std::move(*entries), "rec");
-  if (!vocab.ok()) return std::move(vocab).take_error();
+  auto rec = load_recognizer(dir, "rec");
+  if (!rec.ok()) return std::move(rec).take_error();
   {
     auto warm = det->plan_for(DET_WARMUP_SIDE, DET_WARMUP_SIDE);
     if (!warm.ok()) return err(fill("det 热身失败：{}", warm.error()));
@@ -65,9 +61,7 @@ Result<Engine> load_engine(const std::string& dir) {
     if (!ko.ok()) return std::move(ko).take_error();
     korean = std::move(*ko);
   }
-  rec_model->clear_plans();
-  return Engine{std::move(*det), Recognizer{std::move(*rec_model), std::move(*vocab)}, std::move(korean),
-                EngineConfig{}};
+  return Engine{std::move(*det), std::move(*rec), std::move(korean), EngineConfig{}};
 }
 
 // One request, answered before the next line is read. False when the loop
