@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/service_main.h"
+#include "audio/service/service_main.h"
 
 int main(int argc, char** argv) {
   // Writing to a host that closed the pipe must fail, not end the process.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "audio/platform/sim_hardware.h"
+#include "audio/platform/sim/sim_hardware.h"
 
 namespace vorn::platform {
 

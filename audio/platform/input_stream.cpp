@@ -4,7 +4,7 @@
 #include "audio/platform/input_stream.h"
 
 #include "audio/platform/core_audio.h"
-#include "audio/platform/sim_hardware.h"
+#include "audio/platform/sim/sim_hardware.h"
 
 namespace vorn::platform {
 

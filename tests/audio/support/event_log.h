@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/event_channel.h"
+#include "audio/protocol/event_channel.h"
 
 namespace vorn::test {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "audio/clock.h"
+#include "audio/base/clock.h"
 
 namespace vorn::test {
 

@@ -1,7 +1,7 @@
 #include "audio/support/sim_machine.h"
 
-#include "audio/platform/sim_hardware.h"
-#include "audio/systap.h"
+#include "audio/platform/sim/sim_hardware.h"
+#include "audio/capture/tap_module.h"
 
 namespace vorn::test {
 

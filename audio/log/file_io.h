@@ -1,0 +1,62 @@
+// POSIX file primitives of the log and the file source: an owned
+// descriptor, whole-file reads, writes that deliver every byte, and the
+// full-storage sync. Calls interrupted by a signal are repeated.
+//
+// Error texts have the form "<path>: <system description>", except a write
+// that makes no progress: "failed to write whole buffer".
+// No shared state: safe on any thread, each descriptor used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vorn::audio {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The system's description of an errno value.
+std::string describe_errno(int errnum);
+
+// "<path>: <description>", the path as UTF-8 text.
+vorn::Err io_error(const std::filesystem::path& path, int errnum);
+
+// open(path, O_WRONLY | O_CLOEXEC | extra_flags, 0666 before the umask).
+vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int extra_flags);
+
+// open(path, O_RDONLY | O_CLOEXEC); the error text is the bare system
+// description (callers quote the path themselves).
+vorn::Result<UniqueFd> open_for_read(const std::filesystem::path& path);
+
+// Reads from the current offset to the end of the file; the error text is
+// the bare system description.
+vorn::Result<std::vector<std::uint8_t>> read_all(int fd);
+
+// Writes all of `bytes`, in as many calls as it takes; a call interrupted by
+// a signal is repeated, a call that writes nothing is an error.
+vorn::Status write_all(int fd, std::span<const std::uint8_t> bytes,
+                       const std::filesystem::path& path);
+
+// Forces the file's data to stable storage (see file_io.cpp for why and how).
+vorn::Status sync_fully(int fd, const std::filesystem::path& path);
+
+}  // namespace vorn::audio

@@ -1,0 +1,85 @@
+// SegmentedWal: one track's write-ahead log directory. Writes numbered PCM
+// segments, optionally AES-256-GCM encrypted, forces each to stable storage
+// and only then lists it in the track's manifest. Layout: log_format.h.
+//
+// Threading: a SegmentedWal is used by one thread (the writer) for its whole
+// life; the two tracks write into separate directories, so nothing is
+// locked. `scan_resume` is a free-standing read of a directory and may run
+// on any thread.
+//
+// The key is a secret: it lives only in the cipher context, which is wiped
+// when the log is dropped, and is never written, logged or printed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "audio/log/log_format.h"
+#include "common/result.h"
+
+namespace vorn::audio {
+
+using WalKey = std::array<std::uint8_t, WAL_KEY_BYTES>;
+
+// Result of a successful append.
+struct SegmentInfo {
+  std::uint64_t seq = 0;    // number in the file name and manifest line
+  std::uint64_t bytes = 0;  // plain PCM byte count
+  std::string path;         // track dir joined with the file name, as UTF-8
+                            // text (invalid bytes become U+FFFD); relative
+                            // when the log directory is relative
+};
+
+class SegmentedWal {
+ public:
+  // Creates <wal_dir>/<track> with every missing parent (mode 0777 before
+  // the umask; an existing directory is fine), continues the numbering
+  // found there and, with a key, prepares the cipher once. Fails only with
+  // the error of creating the directory, as "<path>: <reason>".
+  static vorn::Result<SegmentedWal> open(const std::filesystem::path& wal_dir,
+                                         std::string_view track,
+                                         const std::optional<WalKey>& key);
+
+  // The number at which a track directory's numbering continues: one more
+  // than the largest segment name found (files, directories, any entry),
+  // or 0. Never fails: an unreadable directory gives 0, and a listing that
+  // breaks off counts the names read so far. Contents are never read.
+  static std::uint64_t scan_resume(const std::filesystem::path& track_dir);
+
+  // Writes `pcm` (non-empty, even length) as segment `next_seq`: creates or
+  // truncates the file, writes it whole, syncs it to stable storage, then
+  // appends the manifest line (failures of that last step are ignored) and
+  // advances `next_seq`. On any failure `next_seq` stays, so a retry reuses
+  // the number; a partly written file may remain until then.
+  vorn::Result<SegmentInfo> append_segment(std::span<const std::uint8_t> pcm);
+
+  std::uint64_t next_seq() const { return next_seq_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& track() const { return track_; }
+
+  SegmentedWal(SegmentedWal&&) noexcept;
+  SegmentedWal& operator=(SegmentedWal&&) noexcept;
+  SegmentedWal(const SegmentedWal&) = delete;
+  SegmentedWal& operator=(const SegmentedWal&) = delete;
+  ~SegmentedWal();
+
+ private:
+  class Cipher;  // keyed AES-256-GCM context (OpenSSL), defined in wal.cpp
+
+  SegmentedWal(std::string track, std::filesystem::path dir, std::unique_ptr<Cipher> cipher);
+
+  // Constant after construction.
+  std::string track_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Cipher> cipher_;  // null: plain segments
+  // Changed only by a successful append.
+  std::uint64_t next_seq_ = 0;
+};
+
+}  // namespace vorn::audio

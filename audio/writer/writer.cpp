@@ -1,0 +1,253 @@
+#include "audio/writer/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+
+namespace vorn::audio {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::size_t DRAIN_CHUNK = 2048;  // samples popped per ring call
+
+Event segment_event(const SegmentInfo& info, std::uint64_t duration_ms) {
+  return Event::now(Event::Segment{info.seq, info.bytes, info.path, duration_ms, true});
+}
+
+void appended(const SegmentInfo& info, WriterTotals& totals) {
+  totals.bytes += info.bytes;
+  totals.segments += 1;
+}
+
+// One track as the writer thread keeps it.
+struct TrackState {
+  std::string_view name;
+  WriterTrack input;
+  std::optional<SegmentedWal> wal;
+  std::vector<std::uint8_t> buffer;  // pending PCM and padding, segments cut from the front
+  // Since the last level tick.
+  double sum_sq = 0.0;
+  std::uint64_t sample_count = 0;
+  std::uint64_t overrun_pending = 0;
+  TrackFault fault;
+
+  // Pops everything queued; measures it, and keeps it unless `discard`.
+  void drain(bool discard) {
+    std::array<std::int16_t, DRAIN_CHUNK> chunk;
+    for (;;) {
+      const std::size_t n = input.ring.pop_into(chunk);
+      if (n == 0) return;
+      double sq = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sq += static_cast<double>(chunk[i]) * chunk[i];
+      sum_sq += sq;
+      sample_count += n;
+      if (discard) continue;
+      const std::size_t at = buffer.size();
+      buffer.resize(at + 2 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint16_t>(chunk[i]);
+        buffer[at + 2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        buffer[at + 2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+      }
+    }
+  }
+
+  void reset_tick() {
+    sum_sq = 0.0;
+    sample_count = 0;
+    overrun_pending = 0;
+  }
+};
+
+std::uint64_t whole_ms(nanoseconds d) {
+  return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count()) / 1000000u;
+}
+
+class WriterLoop {
+ public:
+  WriterLoop(WriterConfig& config, const Clock& clock)
+      : events_(std::move(config.events)),
+        running_(std::move(config.running)),
+        paused_(std::move(config.paused)),
+        clock_(clock) {
+    sys_.name = "sys";
+    sys_.input = std::move(config.sys);
+    mic_.name = "mic";
+    mic_.input = std::move(config.mic);
+  }
+
+  // Opens both logs; "wal_init" and false when either cannot be created
+  // (the mic log is not tried after the sys log failed).
+  bool open(const std::filesystem::path& wal_dir, std::optional<LogKey> key) {
+    std::optional<WalKey> bytes;
+    if (key) bytes = key->bytes();
+    key.reset();
+    bool ok = open_track(sys_, wal_dir, bytes) && open_track(mic_, wal_dir, bytes);
+    if (bytes) wipe(bytes->data(), bytes->size());
+    if (!ok) return false;
+    for (TrackState* t : {&sys_, &mic_}) t->buffer.reserve(SEGMENT_BYTES);
+    last_tick_ = clock_.now();
+    return true;
+  }
+
+  void run() {
+    while (running_->load(std::memory_order_relaxed)) {
+      cycle();
+      clock_.sleep_for(WRITER_CYCLE);
+    }
+    finish();
+  }
+
+ private:
+  bool open_track(TrackState& t, const std::filesystem::path& wal_dir,
+                  const std::optional<WalKey>& key) {
+    auto wal = SegmentedWal::open(wal_dir, t.name, key);
+    if (!wal) {
+      events_.send(Event::report(codes::WAL_INIT, wal.error()));
+      return false;
+    }
+    t.wal.emplace(std::move(wal).value());
+    return true;
+  }
+
+  void cycle() {
+    const bool paused = paused_->load(std::memory_order_relaxed);
+    sys_.drain(paused);
+    mic_.drain(paused);
+    const std::uint64_t o_sys = sys_.input.overflow->exchange(0);
+    const std::uint64_t o_mic = mic_.input.overflow->exchange(0);
+    if (!paused) {
+      // One silent sample per dropped one, where the loss was noticed.
+      sys_.buffer.resize(sys_.buffer.size() + 2 * o_sys, 0);
+      mic_.buffer.resize(mic_.buffer.size() + 2 * o_mic, 0);
+    }
+    flush_full_segments(*sys_.wal, sys_.buffer, SEGMENT_BYTES, events_, totals_);
+    flush_full_segments(*mic_.wal, mic_.buffer, SEGMENT_BYTES, events_, totals_);
+    const nanoseconds elapsed = clock_.now() - last_tick_;
+    sys_.overrun_pending += o_sys;
+    mic_.overrun_pending += o_mic;
+    if (elapsed >= LEVEL_INTERVAL) level_tick(elapsed);
+  }
+
+  void level_tick(nanoseconds elapsed) {
+    last_tick_ = clock_.now();
+    const float sys_level = rms_level(sys_.sum_sq, sys_.sample_count);
+    const float mic_level = rms_level(mic_.sum_sq, mic_.sample_count);
+    events_.send(Event::now(Event::Level{sys_level, mic_level}));
+    const std::uint64_t elapsed_ms = whole_ms(elapsed);
+    fault_tick(sys_, sys_level, elapsed_ms);
+    fault_tick(mic_, mic_level, elapsed_ms);
+    for (TrackState* t : {&sys_, &mic_}) {
+      if (t->overrun_pending > 0)
+        events_.send(Event::report(codes::CAPTURE_OVERRUN, t->name, t->overrun_pending));
+    }
+    sys_.reset_tick();
+    mic_.reset_tick();
+  }
+
+  void fault_tick(TrackState& t, float level, std::uint64_t elapsed_ms) {
+    if (t.fault.on_tick(t.sample_count, level, elapsed_ms))
+      events_.send(Event::report(fault_warning(t.name, t.fault.saw_zero), FAULT_THRESHOLD_SECS));
+  }
+
+  // Whatever the paused flag says, what reached the rings is kept; drops
+  // since the last cycle are neither padded nor reported.
+  void finish() {
+    sys_.drain(false);
+    mic_.drain(false);
+    flush_full_segments(*sys_.wal, sys_.buffer, SEGMENT_BYTES, events_, totals_);
+    flush_full_segments(*mic_.wal, mic_.buffer, SEGMENT_BYTES, events_, totals_);
+    flush_tail(*sys_.wal, sys_.buffer, events_, totals_);
+    flush_tail(*mic_.wal, mic_.buffer, events_, totals_);
+    events_.send(Event::now(Event::Stopped{totals_.segments, totals_.bytes}));
+  }
+
+  EventSender events_;
+  SharedFlag running_;
+  SharedFlag paused_;
+  Clock clock_;
+  TrackState sys_;
+  TrackState mic_;
+  WriterTotals totals_;
+  nanoseconds last_tick_{0};
+};
+
+}  // namespace
+
+bool TrackFault::on_tick(std::uint64_t sample_count, float level, std::uint64_t elapsed_ms) {
+  if (sample_count > 0 && level != 0.0f) {
+    // Audible samples end the episode.
+    fault_ms = 0;
+    saw_zero = false;
+    warned = false;
+    return false;
+  }
+  if (sample_count > 0) saw_zero = true;
+  fault_ms += elapsed_ms;
+  if (fault_ms >= FAULT_THRESHOLD_SECS * 1000 && !warned) {
+    warned = true;
+    return true;
+  }
+  return false;
+}
+
+float rms_level(double sum_sq, std::uint64_t sample_count) {
+  if (sample_count == 0) return 0.0f;
+  const double rms = std::sqrt(sum_sq / static_cast<double>(sample_count)) * 0.000030517578125;
+  return static_cast<float>(std::min(rms, 1.0));
+}
+
+const EventCode& fault_warning(std::string_view track, bool saw_zero) {
+  if (track == "sys") return saw_zero ? codes::SYSTEM_AUDIO_ZERO_FILL : codes::SYSTEM_AUDIO_STALLED;
+  return saw_zero ? codes::MIC_AUDIO_ZERO_FILL : codes::MIC_CAPTURE_STALLED;
+}
+
+void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
+                         std::size_t segment_bytes, const EventSender& events,
+                         WriterTotals& totals) {
+  // Cut by offset and move the remainder to the front once, so a long
+  // backlog after a full disk is not shifted once per segment.
+  std::size_t cut = 0;
+  while (buffer.size() - cut >= segment_bytes) {
+    auto info = wal.append_segment(std::span(buffer).subspan(cut, segment_bytes));
+    if (!info) {
+      events.send(Event::report(codes::WAL_WRITE, info.error()));
+      break;
+    }
+    appended(*info, totals);
+    events.send(segment_event(*info, SEGMENT_DURATION_MS));
+    cut += segment_bytes;
+  }
+  if (cut > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
+void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const EventSender& events,
+                WriterTotals& totals) {
+  if (buffer.empty()) return;
+  auto info = wal.append_segment(buffer);
+  buffer.clear();
+  if (!info) {
+    events.send(Event::report(codes::WAL_WRITE, info.error()));
+    return;
+  }
+  appended(*info, totals);
+  events.send(segment_event(*info, info->bytes * 1000 / BYTES_PER_SECOND));
+}
+
+void run_writer(WriterConfig config, const Clock& clock) {
+  WriterLoop loop(config, clock);
+  if (!loop.open(config.wal_dir, std::move(config.key))) return;
+  loop.run();
+}
+
+Result<WatchedThread> spawn_writer(WriterConfig config, Clock clock) {
+  return WatchedThread::spawn([config = std::move(config), clock = std::move(clock)]() mutable {
+    run_writer(std::move(config), clock);
+  });
+}
+
+}  // namespace vorn::audio

@@ -1,0 +1,111 @@
+// The writer thread: the single consumer of both track rings and the only
+// writer of the log during a session.
+//
+// Every 10 ms it drains the "sys" and "mic" rings into per-track buffers,
+// pads every sample the capture side had to drop with a silent one (so a
+// track's length in the log stays true to the time captured), cuts 5-second
+// segments into the track's SegmentedWal and reports through the event
+// channel: "segment" per segment, "level" every 100 ms, warnings for tracks
+// that stay stalled or silent for 20 s and for dropped samples, "wal_init"
+// and "wal_write" errors, and at the end "stopped" with the totals. While
+// paused it keeps draining and measuring but adds nothing to the log.
+//
+// Threading: everything here is owned by the writer thread, which takes no
+// lock. It reads the running and paused flags (atomic, written by the main
+// thread) and exchanges the overflow counters (atomic, shared with the
+// producers). Segment writes, syncs included, block this thread; the rings
+// absorb 4 s of capture meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "audio/base/clock.h"
+#include "audio/protocol/event_channel.h"
+#include "audio/log/key_store.h"
+#include "audio/track/track_ring.h"
+#include "audio/log/segmented_wal.h"
+#include "audio/base/watched_thread.h"
+
+namespace vorn::audio {
+
+// Bytes of a full segment: 5 s of mono 16-bit at 48 kHz.
+inline constexpr std::size_t SEGMENT_BYTES = 480000;
+inline constexpr std::uint64_t SEGMENT_DURATION_MS = 5000;
+inline constexpr std::uint64_t BYTES_PER_SECOND = 96000;
+// Seconds without audible input before a track is reported.
+inline constexpr std::uint64_t FAULT_THRESHOLD_SECS = 20;
+inline constexpr std::chrono::milliseconds WRITER_CYCLE{10};
+inline constexpr std::chrono::milliseconds LEVEL_INTERVAL{100};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The consumer side of one track.
+struct WriterTrack {
+  RingConsumer ring;
+  SharedOverflow overflow;
+};
+
+// Everything the writer thread is handed at its start (all moved in).
+struct WriterConfig {
+  EventSender events;
+  std::filesystem::path wal_dir;
+  std::optional<LogKey> key;  // none: plain segments
+  SharedFlag running;
+  SharedFlag paused;
+  WriterTrack sys;
+  WriterTrack mic;
+};
+
+// Segments and plain PCM bytes appended successfully, both tracks together.
+struct WriterTotals {
+  std::uint64_t segments = 0;
+  std::uint64_t bytes = 0;
+};
+
+// One track's current fault episode: time without audible samples, whether
+// samples arrived that were all zero, whether it has been reported.
+struct TrackFault {
+  std::uint64_t fault_ms = 0;
+  bool saw_zero = false;
+  bool warned = false;
+
+  // Applies one level tick; true when the episode's warning is due now.
+  bool on_tick(std::uint64_t sample_count, float level, std::uint64_t elapsed_ms);
+};
+
+// RMS of the tick's samples relative to full scale (1/32768), at most 1.0;
+// 0.0 for no samples.
+float rms_level(double sum_sq, std::uint64_t sample_count);
+
+// The stall or zero-fill warning of a track; any name but "sys" is the mic.
+const EventCode& fault_warning(std::string_view track, bool saw_zero);
+
+// Appends every complete `segment_bytes` chunk at the front of `buffer`,
+// sending a "segment" event each. On a failed append the chunk stays in
+// front of the buffer, one "wal_write" error is sent and the rest waits for
+// the next call.
+void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
+                         std::size_t segment_bytes, const EventSender& events,
+                         WriterTotals& totals);
+
+// Writes whatever remains in `buffer` as the track's last segment (nothing
+// when empty); its duration is bytes * 1000 / 96000 ms. A failure sends
+// "wal_write" and the audio is lost. The buffer is emptied either way.
+void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const EventSender& events,
+                WriterTotals& totals);
+
+// The writer thread's body, on the calling thread, until the running flag
+// is found cleared; then the final drain, the tails and "stopped".
+void run_writer(WriterConfig config, const Clock& clock);
+
+// Starts run_writer on a new, unnamed thread.
+Result<WatchedThread> spawn_writer(WriterConfig config, Clock clock = Clock::monotonic());
+
+}  // namespace vorn::audio

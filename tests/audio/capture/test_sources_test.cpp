@@ -1,0 +1,305 @@
+#include "audio/capture/test_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio/service/source_select.h"
+#include "tests/audio/support/temp_dir.h"
+
+namespace vorn::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_bytes;
+using Bytes = std::vector<unsigned char>;
+
+std::vector<std::int16_t> first_chunk(Generator generator) {
+  std::vector<std::int16_t> chunk(FEEDER_CHUNK);
+  generator(chunk);
+  return chunk;
+}
+
+TEST(SynthGenerator, MockTracksStartWithTheKnownSamples) {
+  const auto sys = first_chunk(synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE));
+  const auto mic = first_chunk(synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE));
+  EXPECT_EQ(std::vector<std::int16_t>(sys.begin(), sys.begin() + 5),
+            (std::vector<std::int16_t>{115, 717, 695, 617, 1437}));
+  EXPECT_EQ(std::vector<std::int16_t>(mic.begin(), mic.begin() + 5),
+            (std::vector<std::int16_t>{219, 924, 1003, 1023, 1936}));
+}
+
+TEST(SynthGenerator, KeepsItsStateFromChunkToChunk) {
+  Generator chunked = synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE);
+  std::vector<std::int16_t> first(FEEDER_CHUNK), second(FEEDER_CHUNK);
+  chunked(first);
+  chunked(second);
+  // One generator over a double-length span gives the same stream.
+  Generator whole = synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE);
+  std::vector<std::int16_t> both(2 * FEEDER_CHUNK);
+  whole(both);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), both.begin() + FEEDER_CHUNK));
+  EXPECT_NE(first, second);
+}
+
+TEST(SynthGenerator, StaysWithinAmplitudePlusNoiseOverManyPeriods) {
+  Generator g = synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE);
+  std::vector<std::int16_t> second(48000);
+  g(second);
+  // Over a second (220 periods, the phase wrapped many times) the peaks stay
+  // at the amplitude give or take 0.01 of noise.
+  const auto [lo, hi] = std::minmax_element(second.begin(), second.end());
+  EXPECT_LE(*hi, static_cast<std::int16_t>(0.26 * 32767));
+  EXPECT_GE(*lo, static_cast<std::int16_t>(-0.26 * 32767));
+  EXPECT_GE(*hi, static_cast<std::int16_t>(0.24 * 32767));
+}
+
+TEST(FileGenerator, LoopsOverTheSamplesWithoutAGap) {
+  Generator g = file_generator({1, 2, 3, 4, 5, 6, 7});
+  std::vector<std::int16_t> a(FEEDER_CHUNK), b(FEEDER_CHUNK);
+  g(a);
+  g(b);
+  for (std::size_t i = 0; i < FEEDER_CHUNK; ++i) {
+    ASSERT_EQ(a[i], static_cast<std::int16_t>(i % 7 + 1)) << i;
+    ASSERT_EQ(b[i], static_cast<std::int16_t>((i + FEEDER_CHUNK) % 7 + 1)) << i;
+  }
+}
+
+Bytes riff_file(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(i * 7 + 1);
+  const char riff[] = "RIFF";
+  std::copy(riff, riff + std::min<std::size_t>(4, size), b.begin());
+  return b;
+}
+
+std::int16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
+}
+
+TEST(LoadFileSamples, DropsTheWavHeaderOnlyFromFilesLongerThan44Bytes) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "in.wav";
+  for (std::size_t size : {1000u, 44u, 46u}) {
+    const Bytes content = riff_file(size);
+    write_bytes(path, content);
+    auto samples = load_file_samples(path.string());
+    ASSERT_TRUE(samples.ok()) << size << ": " << samples.error();
+    const std::size_t from = size > 44 ? 44 : 0;
+    ASSERT_EQ(samples->size(), (size - from) / 2) << size;
+    for (std::size_t i = 0; i < samples->size(); ++i)
+      ASSERT_EQ((*samples)[i], le16(content, from + 2 * i)) << size << " at " << i;
+  }
+}
+
+TEST(LoadFileSamples, PlainFileIsLittleEndianPairsIgnoringAnOddLastByte) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "in.pcm";
+  write_bytes(path, {0x34, 0x12, 0xFF});
+  auto samples = load_file_samples(path.string());
+  ASSERT_TRUE(samples.ok());
+  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0x1234}));
+  write_bytes(path, {0x00, 0x80, 0xFF, 0x7F});
+  samples = load_file_samples(path.string());
+  ASSERT_TRUE(samples.ok());
+  EXPECT_EQ(*samples, (std::vector<std::int16_t>{-32768, 32767}));
+}
+
+TEST(LoadFileSamples, ReportsFilesWithoutASampleAndSystemErrors) {
+  TempDir tmp;
+  const std::string no_samples = "文件无有效 i16 PCM 样本";
+  const std::vector<std::pair<Bytes, std::string>> contents = {
+      {riff_file(45), no_samples}, {Bytes{}, no_samples}, {Bytes{0x01}, no_samples}};
+  for (const auto& [content, want] : contents) {
+    write_bytes(tmp.path() / "f", content);
+    auto samples = load_file_samples((tmp.path() / "f").string());
+    ASSERT_FALSE(samples.ok()) << content.size();
+    EXPECT_EQ(samples.error(), want) << content.size();
+  }
+  auto missing = load_file_samples((tmp.path() / "missing.pcm").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  auto empty_path = load_file_samples("");
+  ASSERT_FALSE(empty_path.ok());
+  EXPECT_EQ(empty_path.error(), "No such file or directory");
+  auto directory = load_file_samples(tmp.path().string());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error(), "Is a directory");
+}
+
+// A clock that moves only when told: sleeps advance it, and tests may add
+// "work time" from inside the generator.
+struct FakeClock {
+  std::chrono::nanoseconds now{1'000'000'000};
+  std::vector<std::chrono::nanoseconds> sleeps;
+
+  Clock clock() {
+    return Clock{[this] { return now; },
+                       [this](std::chrono::nanoseconds d) {
+                         sleeps.push_back(d);
+                         now += d;
+                       }};
+  }
+};
+
+struct FeederRun {
+  FakeClock fake;
+  RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+  TrackRingEnds ring;
+  SharedOverflow overflow = make_overflow_counter();
+  int chunks = 0;
+
+  explicit FeederRun(std::size_t capacity = RING_CAPACITY) : ring(make_track_ring(capacity)) {}
+
+  // Feeds `stop_after` chunks of the chunk index; `work(k)` is the time
+  // chunk k takes to produce.
+  void run(int stop_after, std::function<std::chrono::nanoseconds(int)> work) {
+    Generator generator = [&, stop_after, work](std::span<std::int16_t> chunk) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<std::int16_t>(chunks));
+      fake.now += work(chunks);
+      if (++chunks == stop_after) running->store(false);
+    };
+    run_paced_feeder(PacedFeeder{running, std::move(ring.producer), overflow,
+                                 std::move(generator), fake.clock()});
+  }
+};
+
+TEST(PacedFeeder, OnScheduleItSleepsTenMillisecondsPerChunk) {
+  FeederRun r;
+  r.run(4, [](int) { return 0ns; });
+  EXPECT_EQ(r.chunks, 4);
+  EXPECT_EQ(r.fake.sleeps, (std::vector<std::chrono::nanoseconds>{10ms, 10ms, 10ms, 10ms}));
+  std::vector<std::int16_t> got(4 * FEEDER_CHUNK + 1);
+  ASSERT_EQ(r.ring.consumer.pop_into(got), 4 * FEEDER_CHUNK);
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(got[FEEDER_CHUNK], 1);
+  EXPECT_EQ(got[4 * FEEDER_CHUNK - 1], 3);
+}
+
+TEST(PacedFeeder, ScheduleIsAbsoluteSoWorkTimeDoesNotAccumulate) {
+  FeederRun r;
+  r.run(3, [](int) { return 3ms; });
+  EXPECT_EQ(r.fake.sleeps, (std::vector<std::chrono::nanoseconds>{7ms, 7ms, 7ms}));
+}
+
+TEST(PacedFeeder, FallingBehindCatchesUpBackToBack) {
+  FeederRun r;
+  // Chunk 0 takes 35 ms: chunks 1 and 2 are overdue and go at once, chunk
+  // 3 is due at 40 ms.
+  r.run(5, [](int k) { return k == 0 ? 35ms : 0ns; });
+  EXPECT_EQ(r.fake.sleeps, (std::vector<std::chrono::nanoseconds>{5ms, 10ms}));
+}
+
+TEST(PacedFeeder, FullRingCountsEverySampleThatDoesNotFit) {
+  FeederRun r(1000);
+  r.run(3, [](int) { return 0ns; });
+  EXPECT_EQ(r.overflow->load(), 3 * FEEDER_CHUNK - 1000);
+  std::vector<std::int16_t> got(2000);
+  EXPECT_EQ(r.ring.consumer.pop_into(got), 1000u);
+}
+
+TEST(PacedFeeder, ClearedFlagStopsBeforeTheFirstChunk) {
+  FeederRun r;
+  r.running->store(false);
+  r.run(1, [](int) { return 0ns; });
+  EXPECT_EQ(r.chunks, 0);
+  EXPECT_TRUE(r.fake.sleeps.empty());
+  std::int16_t s;
+  EXPECT_FALSE(r.ring.consumer.pop(s));
+}
+
+// A session's capture side around start_capture_source: both rings, the
+// running flag, the started threads and the events the start sent.
+struct Session {
+  RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+  TrackRingEnds sys = make_track_ring();
+  TrackRingEnds mic = make_track_ring();
+  CaptureParts parts;
+  std::vector<Event::Error> errors;
+
+  explicit Session(const std::string& source) {
+    EventChannel channel = make_event_channel();
+    parts = start_capture_source(source, running,
+                                 TrackFeed{std::move(sys.producer), make_overflow_counter()},
+                                 TrackFeed{std::move(mic.producer), make_overflow_counter()},
+                                 channel.sender);
+    // Feeders hold no sender: once ours is gone the channel closes.
+    { EventSender gone = std::move(channel.sender); }
+    while (auto event = channel.receiver.recv()) {
+      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
+    }
+  }
+
+  // Pops `n` samples from a ring while its feeder runs.
+  static std::vector<std::int16_t> take(RingConsumer& consumer, std::size_t n) {
+    std::vector<std::int16_t> out;
+    while (out.size() < n) {
+      std::int16_t s;
+      if (consumer.pop(s)) {
+        out.push_back(s);
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return out;
+  }
+
+  // Both rings start with the given samples, and nothing was reported.
+  void expect_heads(const std::vector<std::int16_t>& sys_want,
+                    const std::vector<std::int16_t>& mic_want) {
+    EXPECT_EQ(take(sys.consumer, sys_want.size()), sys_want);
+    EXPECT_EQ(take(mic.consumer, mic_want.size()), mic_want);
+    stop();
+    EXPECT_TRUE(errors.empty());
+  }
+
+  void stop() {
+    running->store(false);
+    for (auto& t : parts.threads) t.join();
+    parts.threads.clear();
+  }
+  ~Session() { stop(); }
+};
+
+TEST(MockSource, FeedsBothRingsOnTheirOwnThreads) {
+  Session s("mock");
+  EXPECT_EQ(s.parts.threads.size(), 2u);
+  s.expect_heads({115, 717, 695, 617, 1437}, {219, 924, 1003, 1023, 1936});
+}
+
+TEST(FileSource, PlaysTheFileOnBothTracksInALoop) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "tone.pcm";
+  write_bytes(path, {0x01, 0x00, 0x02, 0x00, 0x03});  // samples 1, 2; odd byte ignored
+  Session s("file:" + path.string());
+  EXPECT_EQ(s.parts.threads.size(), 2u);
+  s.expect_heads({1, 2, 1, 2, 1}, {1, 2, 1, 2, 1});
+}
+
+TEST(FileSource, UnreadableFileReportsEachTrackAndStartsNoFeeder) {
+  TempDir tmp;
+  const fs::path short_wav = tmp.path() / "short.wav";
+  write_bytes(short_wav, riff_file(45));
+  const std::string missing = (tmp.path() / "gone.wav").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "No such file or directory"},
+      {"", "No such file or directory"},
+      {short_wav.string(), "文件无有效 i16 PCM 样本"},
+  };
+  for (const auto& [path, why] : cases) {
+    Session s("file:" + path);
+    EXPECT_TRUE(s.parts.threads.empty()) << path;
+    const std::string message = "读取 " + path + " 失败：" + why;
+    ASSERT_EQ(s.errors.size(), 2u) << path;
+    for (const auto& e : s.errors) {
+      EXPECT_EQ(e.code, "file_source");
+      EXPECT_EQ(e.message, message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::audio

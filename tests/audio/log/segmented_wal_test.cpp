@@ -1,0 +1,382 @@
+#include "audio/log/segmented_wal.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <numeric>
+
+#include "tests/audio/support/temp_dir.h"
+
+namespace vorn::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::read_lines;
+using testing::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+void touch(const fs::path& path) { std::ofstream(path).put('x'); }
+
+Bytes pcm_of(std::size_t n, unsigned char seed = 0) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), seed);
+  return b;
+}
+
+WalKey test_key() {
+  WalKey key;
+  std::iota(key.begin(), key.end(), 0x40);
+  return key;
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+SegmentedWal open_or_die(const fs::path& wal_dir, std::string_view track,
+                         const std::optional<WalKey>& key = std::nullopt) {
+  auto wal = SegmentedWal::open(wal_dir, track, key);
+  EXPECT_TRUE(wal.ok()) << (wal.ok() ? "" : wal.error());
+  return std::move(wal).value();
+}
+
+// Opens an AES-256-GCM segment file with the key; nullopt when the tag does
+// not authenticate.
+std::optional<Bytes> decrypt_segment(const Bytes& file, const WalKey& key) {
+  if (file.size() < SEGMENT_OVERHEAD) return std::nullopt;
+  const std::size_t n = file.size() - SEGMENT_OVERHEAD;
+  Bytes plain(n);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  Bytes tag(file.end() - SEGMENT_TAG_BYTES, file.end());
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), file.data() + 4) == 1 &&
+            EVP_DecryptUpdate(ctx, plain.data(), &len, file.data() + SEGMENT_HEADER_BYTES,
+                              static_cast<int>(n)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+TEST(SegmentNames, ZeroPadToEightDigitsAndNeverTruncate) {
+  EXPECT_EQ(segment_file_name(0), "seg-00000000.pcm");
+  EXPECT_EQ(segment_file_name(21), "seg-00000021.pcm");
+  EXPECT_EQ(segment_file_name(99999999), "seg-99999999.pcm");
+  EXPECT_EQ(segment_file_name(100000000), "seg-100000000.pcm");
+  EXPECT_EQ(segment_file_name(UINT64_MAX), "seg-18446744073709551615.pcm");
+}
+
+TEST(SegmentNames, OnlyUnsigned64BitDecimalMiddlesCount) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"seg-00000007.pcm", 7},
+      {"seg-12.pcm", 12},
+      {"seg-+20.pcm", 20},
+      {"seg-0.pcm", 0},
+      {"seg-100000000.pcm", 100000000},
+      {"seg-18446744073709551615.pcm", UINT64_MAX},
+      {"seg-000000000000000000000000042.pcm", 42},
+      {"seg-18446744073709551616.pcm", std::nullopt},
+      {"seg-99999999999999999999.pcm", std::nullopt},  // twenty nines
+      {"seg-.pcm", std::nullopt},
+      {"seg-+.pcm", std::nullopt},
+      {"seg-5a.pcm", std::nullopt},
+      {"seg--3.pcm", std::nullopt},
+      {"seg-++3.pcm", std::nullopt},
+      {"seg-+-3.pcm", std::nullopt},
+      {"seg- 3.pcm", std::nullopt},
+      {"seg-3 .pcm", std::nullopt},
+      {"SEG-3.pcm", std::nullopt},
+      {"seg-3.PCM", std::nullopt},
+      {"seg-3.pcm.tmp", std::nullopt},
+      {"xseg-3.pcm", std::nullopt},
+      {"manifest.jsonl", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(parse_segment_name(name), want) << name;
+}
+
+TEST(ScanResume, MissingOrEmptyDirectoryStartsAtZero) {
+  TempDir tmp;
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path() / "missing"), 0u);
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path()), 0u);
+  touch(tmp.path() / "plain-file");
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path() / "plain-file"), 0u);  // not a directory
+}
+
+TEST(ScanResume, ContinuesAfterTheLargestCountedName) {
+  TempDir tmp;
+  for (const char* name : {"seg-00000007.pcm", "seg-12.pcm", "seg-.pcm", "seg-5a.pcm",
+                           "seg--3.pcm", "seg-+20.pcm", "notes.txt", "manifest.jsonl",
+                           "seg-99999999999999999999.pcm"})
+    touch(tmp.path() / name);
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path()), 21u);
+  // Any kind of entry counts, directories included.
+  fs::create_directory(tmp.path() / "seg-00000040.pcm");
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path()), 41u);
+}
+
+TEST(ScanResume, LargestPossibleNumberDoesNotWrapToZero) {
+  TempDir tmp;
+  touch(tmp.path() / "seg-00000003.pcm");
+  touch(tmp.path() / "seg-18446744073709551615.pcm");
+  EXPECT_EQ(SegmentedWal::scan_resume(tmp.path()), UINT64_MAX);
+}
+
+TEST(SegmentedWalOpen, CreatesMissingParentsAndResumesPerTrack) {
+  TempDir tmp;
+  const fs::path wal_dir = tmp.path() / "a" / "b";
+  fs::create_directories(wal_dir / "sys");
+  fs::create_directories(wal_dir / "mic");
+  touch(wal_dir / "sys" / "seg-00000011.pcm");
+  touch(wal_dir / "mic" / "seg-00000010.pcm");
+  SegmentedWal sys = open_or_die(wal_dir, "sys");
+  SegmentedWal mic = open_or_die(wal_dir, "mic");
+  EXPECT_EQ(sys.next_seq(), 12u);
+  EXPECT_EQ(mic.next_seq(), 11u);
+  EXPECT_EQ(sys.dir(), wal_dir / "sys");
+
+  SegmentedWal fresh = open_or_die(tmp.path() / "new" / "log", "sys");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "new" / "log" / "sys"));
+  EXPECT_EQ(fresh.next_seq(), 0u);
+}
+
+TEST(SegmentedWalOpen, FailsWhenTheTrackDirectoryCannotBeCreated) {
+  TempDir tmp;
+  touch(tmp.path() / "blocked");
+  auto as_file = SegmentedWal::open(tmp.path(), "blocked", std::nullopt);
+  ASSERT_FALSE(as_file.ok());
+  EXPECT_EQ(as_file.error(), (tmp.path() / "blocked").string() + ": Not a directory");
+
+  auto under_file = SegmentedWal::open(tmp.path() / "blocked" / "log", "sys", std::nullopt);
+  ASSERT_FALSE(under_file.ok());
+  // The text names the component that could not be a directory.
+  EXPECT_EQ(under_file.error(), (tmp.path() / "blocked").string() + ": Not a directory");
+}
+
+TEST(SegmentedWalAppend, PlainSegmentIsThePcmAndThenListed) {
+  TempDir tmp;
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  const Bytes pcm = pcm_of(480000);
+  const std::uint64_t before = now_ms();
+  auto info = wal.append_segment(pcm);
+  const std::uint64_t after = now_ms();
+  ASSERT_TRUE(info.ok()) << info.error();
+  const fs::path file = tmp.path() / "sys" / "seg-00000000.pcm";
+  EXPECT_EQ(info->seq, 0u);
+  EXPECT_EQ(info->bytes, 480000u);
+  EXPECT_EQ(info->path, file.string());
+  EXPECT_EQ(read_bytes(file), pcm);
+  EXPECT_EQ(wal.next_seq(), 1u);
+
+  const auto lines = read_lines(tmp.path() / "sys" / "manifest.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string head = "{\"track\":\"sys\",\"seq\":0,\"bytes\":480000,\"ts\":";
+  ASSERT_TRUE(lines[0].starts_with(head) && lines[0].ends_with("}")) << lines[0];
+  const std::string digits = lines[0].substr(head.size(), lines[0].size() - head.size() - 1);
+  ASSERT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+      << lines[0];
+  const std::uint64_t ts = std::stoull(digits);
+  EXPECT_GE(ts, before);
+  EXPECT_LE(ts, after);
+}
+
+TEST(SegmentedWalAppend, ManifestLineHasTheFixedForm) {
+  EXPECT_EQ(manifest_line("mic", 7, 1000, 1700000000123),
+            "{\"track\":\"mic\",\"seq\":7,\"bytes\":1000,\"ts\":1700000000123}\n");
+}
+
+TEST(SegmentedWalAppend, NumbersFollowOnAndGrowPastEightDigits) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "mic");
+  touch(tmp.path() / "mic" / "seg-99999999.pcm");
+  SegmentedWal wal = open_or_die(tmp.path(), "mic");
+  auto first = wal.append_segment(pcm_of(2));
+  auto second = wal.append_segment(pcm_of(4));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->seq, 100000000u);
+  EXPECT_EQ(first->path, (tmp.path() / "mic" / "seg-100000000.pcm").string());
+  EXPECT_EQ(second->seq, 100000001u);
+  EXPECT_EQ(read_bytes(tmp.path() / "mic" / "seg-100000001.pcm"), pcm_of(4));
+  const auto lines = read_lines(tmp.path() / "mic" / "manifest.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("{\"track\":\"mic\",\"seq\":100000000,\"bytes\":2,\"ts\":"));
+  EXPECT_TRUE(lines[1].starts_with("{\"track\":\"mic\",\"seq\":100000001,\"bytes\":4,\"ts\":"));
+}
+
+TEST(SegmentedWalAppend, PathIsRelativeWhenTheLogDirectoryIs) {
+  TempDir tmp;
+  const fs::path was = fs::current_path();
+  fs::current_path(tmp.path());
+  auto wal = SegmentedWal::open("rel", "sys", std::nullopt);
+  ASSERT_TRUE(wal.ok());
+  auto info = wal->append_segment(pcm_of(2));
+  fs::current_path(was);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->path, "rel/sys/seg-00000000.pcm");
+}
+
+TEST(SegmentedWalAppend, EncryptedSegmentIsMagicNonceCiphertextTag) {
+  TempDir tmp;
+  const WalKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", key);
+  const Bytes pcm = pcm_of(480000, 3);
+  auto info = wal.append_segment(pcm);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->bytes, 480000u);
+
+  const Bytes file = read_bytes(tmp.path() / "sys" / "seg-00000000.pcm");
+  ASSERT_EQ(file.size(), 480032u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "VRN1");
+  EXPECT_EQ(decrypt_segment(file, key), pcm);
+  // The tag really authenticates: one flipped ciphertext bit is refused.
+  Bytes tampered = file;
+  tampered[100] ^= 1;
+  EXPECT_EQ(decrypt_segment(tampered, key), std::nullopt);
+
+  const auto lines = read_lines(tmp.path() / "sys" / "manifest.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("{\"track\":\"sys\",\"seq\":0,\"bytes\":480000,\"ts\":"));
+}
+
+TEST(SegmentedWalAppend, SamePcmTwiceGivesDifferentFiles) {
+  TempDir tmp;
+  const WalKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "mic", key);
+  const Bytes pcm = pcm_of(1000);
+  ASSERT_TRUE(wal.append_segment(pcm).ok());
+  ASSERT_TRUE(wal.append_segment(pcm).ok());
+  const Bytes a = read_bytes(tmp.path() / "mic" / "seg-00000000.pcm");
+  const Bytes b = read_bytes(tmp.path() / "mic" / "seg-00000001.pcm");
+  ASSERT_EQ(a.size(), 1032u);
+  ASSERT_EQ(b.size(), 1032u);
+  EXPECT_NE(Bytes(a.begin() + 4, a.begin() + 16), Bytes(b.begin() + 4, b.begin() + 16));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(decrypt_segment(a, key), pcm);
+  EXPECT_EQ(decrypt_segment(b, key), pcm);
+}
+
+TEST(SegmentedWalAppend, KeyIsWrittenNowhere) {
+  TempDir tmp;
+  const WalKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", key);
+  ASSERT_TRUE(wal.append_segment(pcm_of(4096)).ok());
+  const std::string needle(key.begin(), key.end());
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (!entry.is_regular_file()) continue;
+    const Bytes content = read_bytes(entry.path());
+    EXPECT_EQ(std::string(content.begin(), content.end()).find(needle), std::string::npos)
+        << entry.path();
+  }
+}
+
+// A write that fails (here: the segment name leads to a full device) leaves
+// no manifest line and no advance; the retry rewrites the same number.
+TEST(SegmentedWalAppend, FailedWriteThenRetryGivesOneSegmentOneLineOneAdvance) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir tmp;
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  const fs::path seg = tmp.path() / "sys" / "seg-00000000.pcm";
+  fs::create_symlink("/dev/full", seg);
+
+  auto failed = wal.append_segment(pcm_of(64, 1));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), seg.string() + ": No space left on device");
+  EXPECT_EQ(wal.next_seq(), 0u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "manifest.jsonl"));
+
+  fs::remove(seg);
+  const Bytes retry = pcm_of(64, 9);
+  auto info = wal.append_segment(retry);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->seq, 0u);
+  EXPECT_EQ(wal.next_seq(), 1u);
+  EXPECT_EQ(read_bytes(seg), retry);
+  EXPECT_EQ(read_lines(tmp.path() / "sys" / "manifest.jsonl").size(), 1u);
+  std::size_t segments = 0;
+  for (const auto& entry : fs::directory_iterator(tmp.path() / "sys"))
+    segments += parse_segment_name(entry.path().filename().string()).has_value();
+  EXPECT_EQ(segments, 1u);
+}
+
+// A sync that fails (a FIFO in the segment's place accepts the write but
+// cannot be synced) fails the append: no manifest line, no advance.
+TEST(SegmentedWalAppend, FailedSyncIsAFailedAppend) {
+  TempDir tmp;
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  const fs::path seg = tmp.path() / "sys" / "seg-00000000.pcm";
+  ASSERT_EQ(::mkfifo(seg.c_str(), 0600), 0);
+  const int reader = ::open(seg.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open
+  ASSERT_GE(reader, 0);
+  auto failed = wal.append_segment(pcm_of(64));
+  ::close(reader);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), seg.string() + ": Invalid argument");
+  EXPECT_EQ(wal.next_seq(), 0u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "manifest.jsonl"));
+}
+
+TEST(SegmentedWalAppend, RetryAfterAFailedOpenReusesTheNumberAndANewNonce) {
+  TempDir tmp;
+  const WalKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "mic", key);
+  ASSERT_TRUE(wal.append_segment(pcm_of(10)).ok());
+  fs::remove_all(tmp.path() / "mic");
+
+  auto failed = wal.append_segment(pcm_of(10));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(),
+            (tmp.path() / "mic" / "seg-00000001.pcm").string() + ": No such file or directory");
+  EXPECT_EQ(wal.next_seq(), 1u);
+
+  fs::create_directory(tmp.path() / "mic");
+  auto info = wal.append_segment(pcm_of(10));
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->seq, 1u);
+  EXPECT_EQ(decrypt_segment(read_bytes(tmp.path() / "mic" / "seg-00000001.pcm"), key), pcm_of(10));
+  EXPECT_EQ(read_lines(tmp.path() / "mic" / "manifest.jsonl").size(), 1u);
+}
+
+TEST(SegmentedWalAppend, UnopenableManifestStillWritesAndNumbersSegments) {
+  TempDir tmp;
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  fs::create_directory(tmp.path() / "sys" / "manifest.jsonl");
+  for (std::uint64_t want = 0; want < 3; ++want) {
+    auto info = wal.append_segment(pcm_of(6));
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->seq, want);
+    EXPECT_EQ(read_bytes(tmp.path() / "sys" / segment_file_name(want)), pcm_of(6));
+  }
+  EXPECT_EQ(wal.next_seq(), 3u);
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "sys" / "manifest.jsonl"));
+}
+
+TEST(SegmentedWalAppend, ExistingFileOfTheNumberIsTruncated) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "sys");
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  testing::write_bytes(tmp.path() / "sys" / "seg-00000000.pcm", pcm_of(5000));
+  // The scan ran at open; a file that appeared since is overwritten.
+  ASSERT_TRUE(wal.append_segment(pcm_of(8, 7)).ok());
+  EXPECT_EQ(read_bytes(tmp.path() / "sys" / "seg-00000000.pcm"), pcm_of(8, 7));
+}
+
+TEST(SegmentedWalAppend, PathTextReplacesInvalidUtf8) {
+  TempDir tmp;
+  const fs::path odd = tmp.path() / "bad\xff" "dir";
+  SegmentedWal wal = open_or_die(odd, "sys");
+  auto info = wal.append_segment(pcm_of(2));
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->path, tmp.path().string() + "/bad\xEF\xBF\xBD" "dir/sys/seg-00000000.pcm");
+  EXPECT_TRUE(fs::exists(odd / "sys" / "seg-00000000.pcm"));
+}
+
+}  // namespace
+}  // namespace vorn::audio

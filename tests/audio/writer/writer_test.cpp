@@ -1,0 +1,450 @@
+// The writer loop on a fake clock: each 10 ms sleep advances the clock and
+// runs the test's script, which feeds the rings and flips the flags, so 20 s
+// of recording take as long as the work they cause.
+#include "audio/writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/log/key_decode.h"
+#include "tests/audio/support/temp_dir.h"
+
+namespace vorn::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::nanoseconds;
+using testing::read_bytes;
+using testing::TempDir;
+
+// One event as a short comparable text; segments name their track.
+std::string brief(const Event& e) {
+  struct Show {
+    std::string operator()(const Event::Started&) const { return "started"; }
+    std::string operator()(const Event::Level&) const { return "level"; }
+    std::string operator()(const Event::Segment& s) const {
+      return "segment " + fs::path(s.path).parent_path().filename().string() + " " +
+             std::to_string(s.seq) + " " + std::to_string(s.bytes) + " " +
+             std::to_string(s.duration_ms) + (s.fsynced ? "" : " unsynced");
+    }
+    std::string operator()(const Event::State&) const { return "state"; }
+    std::string operator()(const Event::Stopped& s) const {
+      return "stopped " + std::to_string(s.segments) + " " + std::to_string(s.bytes);
+    }
+    std::string operator()(const Event::Warning& w) const { return "warning " + w.code; }
+    std::string operator()(const Event::Error& e) const { return "error " + e.code; }
+  };
+  return std::visit(Show{}, e.body);
+}
+
+std::vector<std::string> briefs(const std::vector<Event>& events, bool with_levels = false) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    if (!with_levels && std::holds_alternative<Event::Level>(e.body)) continue;
+    out.push_back(brief(e));
+  }
+  return out;
+}
+
+// Rings, counters and flags of one session, and the fake clock.
+class WriterRig {
+ public:
+  // Called during the sleep after cycle k (k = 0, 1, ...): what it pushes is
+  // drained by cycle k + 1, or by the final drain when it clears `running`.
+  std::function<void(int k)> script = [](int) {};
+
+  TempDir tmp;
+  TrackRingEnds sys = make_track_ring();
+  TrackRingEnds mic = make_track_ring();
+  SharedOverflow sys_overflow = make_overflow_counter();
+  SharedOverflow mic_overflow = make_overflow_counter();
+  SharedFlag running = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag paused = std::make_shared<std::atomic<bool>>(false);
+
+  std::vector<Event> run(std::optional<LogKey> key = std::nullopt, fs::path dir = {}) {
+    auto channel = make_event_channel();
+    WriterConfig config{std::move(channel.sender),
+                        dir.empty() ? tmp.path() : dir,
+                        std::move(key),
+                        running,
+                        paused,
+                        WriterTrack{std::move(sys.consumer), sys_overflow},
+                        WriterTrack{std::move(mic.consumer), mic_overflow}};
+    int cycle = 0;
+    Clock clock{[this] { return now_; },
+                [this, &cycle](nanoseconds d) {
+                  now_ += d;
+                  script(cycle++);
+                }};
+    run_writer(std::move(config), clock);
+    std::vector<Event> events;
+    while (auto e = channel.receiver.recv()) events.push_back(std::move(*e));
+    return events;
+  }
+
+  void stop() { running->store(false); }
+
+ private:
+  nanoseconds now_{0};
+};
+
+void push(RingProducer& ring, std::size_t n, std::int16_t value) {
+  for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(ring.push(value));
+}
+
+// n samples counting up from `first`, as little-endian bytes.
+std::vector<unsigned char> le_ramp(std::size_t n, std::int16_t first) {
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto u = static_cast<std::uint16_t>(first + static_cast<std::int16_t>(i % 1000));
+    out.push_back(static_cast<unsigned char>(u & 0xFF));
+    out.push_back(static_cast<unsigned char>(u >> 8));
+  }
+  return out;
+}
+
+void push_ramp(RingProducer& ring, std::size_t n, std::int16_t first, std::size_t offset) {
+  for (std::size_t i = 0; i < n; ++i)
+    ASSERT_TRUE(ring.push(
+        static_cast<std::int16_t>(first + static_cast<std::int16_t>((offset + i) % 1000))));
+}
+
+constexpr std::size_t kChunk = 480;  // one cycle of capture
+
+TEST(Writer, FiveSecondsOfAudioMakeOneFullSegment) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k < 500) push_ramp(rig.sys.producer, kChunk, 1, static_cast<std::size_t>(k) * kChunk);
+    if (k == 500) rig.stop();
+  };
+  const auto events = rig.run();
+  EXPECT_EQ(briefs(events),
+            (std::vector<std::string>{"segment sys 0 480000 5000", "stopped 1 480000"}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"), le_ramp(240000, 1));
+  EXPECT_FALSE(fs::exists(rig.tmp.path() / "mic" / "seg-00000000.pcm"));
+}
+
+TEST(Writer, StopAfterSevenAndAHalfSecondsWritesFullSegmentsAndTails) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k < 750) {
+      push(rig.sys.producer, kChunk, 100);
+      push(rig.mic.producer, kChunk, -100);
+    }
+    if (k == 750) rig.stop();
+  };
+  EXPECT_EQ(briefs(rig.run()),
+            (std::vector<std::string>{"segment sys 0 480000 5000", "segment mic 0 480000 5000",
+                                      "segment sys 1 240000 2500", "segment mic 1 240000 2500",
+                                      "stopped 4 1440000"}));
+}
+
+TEST(Writer, FinalDrainWritesFullSysFullMicTailSysTailMicThenStopped) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) {
+      push(rig.sys.producer, 150000, 5);
+      push(rig.mic.producer, 150000, 6);
+    }
+    if (k == 1) {
+      // 300000 samples per track reach the final drain: one full segment
+      // and a tail of 120000 bytes each.
+      push(rig.sys.producer, 150000, 5);
+      push(rig.mic.producer, 150000, 6);
+      rig.stop();
+    }
+  };
+  EXPECT_EQ(briefs(rig.run()),
+            (std::vector<std::string>{"segment sys 0 480000 5000", "segment mic 0 480000 5000",
+                                      "segment sys 1 120000 1250", "segment mic 1 120000 1250",
+                                      "stopped 4 1200000"}));
+}
+
+TEST(Writer, DroppedSamplesArePaddedWithSilenceWhereTheLossWasNoticed) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.mic.producer, kChunk, 7);
+    if (k == 1) {
+      push(rig.mic.producer, kChunk, 9);
+      rig.mic_overflow->fetch_add(1000);
+    }
+    if (k == 2) push(rig.mic.producer, kChunk, 11);
+    if (k == 12) rig.stop();
+  };
+  const auto events = rig.run();
+  std::vector<unsigned char> expected;
+  auto add = [&](std::size_t n, std::int16_t v) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto u = static_cast<std::uint16_t>(v);
+      expected.push_back(static_cast<unsigned char>(u & 0xFF));
+      expected.push_back(static_cast<unsigned char>(u >> 8));
+    }
+  };
+  add(kChunk, 7);
+  add(kChunk, 9);
+  add(1000, 0);
+  add(kChunk, 11);
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"), expected);
+
+  std::vector<std::string> overruns;
+  for (const Event& e : events) {
+    if (auto* w = std::get_if<Event::Warning>(&e.body)) overruns.push_back(w->message);
+  }
+  EXPECT_EQ(overruns, (std::vector<std::string>{
+                          "mic 轨环形缓冲溢出，丢弃 1000 个样本（已就地补等长静音保住时间轴）"}));
+}
+
+TEST(Writer, WhilePausedNothingIsLoggedButLevelsAndOverrunsAreStillReported) {
+  WriterRig rig;
+  rig.paused->store(true);
+  rig.script = [&](int k) {
+    push(rig.sys.producer, kChunk, 1000);
+    if (k == 3) rig.sys_overflow->fetch_add(42);
+    if (k == 29) {
+      // What reaches the rings before the stop is kept by the final drain,
+      // whatever the paused flag says.
+      rig.stop();
+    }
+  };
+  const auto events = rig.run();
+  std::vector<float> sys_levels;
+  for (const Event& e : events) {
+    if (auto* l = std::get_if<Event::Level>(&e.body)) sys_levels.push_back(l->sys);
+  }
+  ASSERT_EQ(sys_levels.size(), 2u);
+  for (float level : sys_levels) EXPECT_FLOAT_EQ(level, 1000.0f / 32768.0f);
+  EXPECT_EQ(briefs(events), (std::vector<std::string>{"warning capture_overrun",
+                                                      "segment sys 0 960 10", "stopped 1 960"}));
+  // No padding for samples dropped while paused.
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm").size(), 960u);
+}
+
+TEST(Writer, SamplesDrainedWhilePausedAreDiscardedAfterwardsToo) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.sys.producer, 100, 1);  // kept
+    if (k == 1) rig.paused->store(true);
+    if (k == 2) push(rig.sys.producer, 200, 2);  // discarded
+    if (k == 3) rig.paused->store(false);
+    if (k == 4) push(rig.sys.producer, 300, 3);  // kept
+    if (k == 5) rig.stop();
+  };
+  rig.run();
+  const auto bytes = read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm");
+  ASSERT_EQ(bytes.size(), 800u);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[200], 3);
+}
+
+// Audible "sys" input throughout, so only the track under test can fault.
+void keep_sys_audible(WriterRig& rig) { push(rig.sys.producer, kChunk, 500); }
+
+// Index among the level events after which each warning was sent.
+std::vector<std::pair<std::size_t, std::string>> warnings_by_tick(
+    const std::vector<Event>& events) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  std::size_t ticks = 0;
+  for (const Event& e : events) {
+    if (std::holds_alternative<Event::Level>(e.body)) ++ticks;
+    if (auto* w = std::get_if<Event::Warning>(&e.body)) out.emplace_back(ticks, w->code);
+  }
+  return out;
+}
+
+TEST(WriterFaults, TwentySecondsOfZerosAfterAudioAreReportedOncePerEpisode) {
+  WriterRig rig;
+  // Ticks run every 10 cycles (100 ms). Audible for 10 ticks, zeros for 250
+  // ticks, audible for 10, zeros for 200 more.
+  rig.script = [&](int k) {
+    keep_sys_audible(rig);
+    const int tick = k / 10;
+    const bool audible = tick < 10 || (tick >= 260 && tick < 270);
+    push(rig.mic.producer, kChunk, audible ? 300 : 0);
+    if (k == 4709) rig.stop();
+  };
+  const auto events = rig.run();
+  // The zeros start being seen at tick 11; 200 ticks of 100 ms later the
+  // episode reaches 20000 ms.
+  EXPECT_EQ(warnings_by_tick(events),
+            (std::vector<std::pair<std::size_t, std::string>>{{210, "mic_audio_zero_fill"},
+                                                              {470, "mic_audio_zero_fill"}}));
+  for (const Event& e : events) {
+    if (auto* w = std::get_if<Event::Warning>(&e.body)) {
+      EXPECT_EQ(w->message, "麦克风轨已持续 20s 全零：可能是静音开关，也可能是设备异常");
+    }
+  }
+}
+
+TEST(WriterFaults, ATrackThatNeverReceivesAnythingIsReportedStalled) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    push(rig.mic.producer, kChunk, 300);
+    if (k == 2109) rig.stop();
+  };
+  const auto events = rig.run();
+  EXPECT_EQ(warnings_by_tick(events),
+            (std::vector<std::pair<std::size_t, std::string>>{{200, "system_audio_stalled"}}));
+}
+
+TEST(WriterFaults, ZerosThenNothingIsZeroFillNotStalled) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    keep_sys_audible(rig);
+    if (k < 1000) push(rig.mic.producer, kChunk, 0);  // 10 s of zeros, then nothing
+    if (k == 2109) rig.stop();
+  };
+  EXPECT_EQ(warnings_by_tick(rig.run()),
+            (std::vector<std::pair<std::size_t, std::string>>{{200, "mic_audio_zero_fill"}}));
+}
+
+TEST(WriterFaults, OneAudibleSampleInATickEndsTheEpisode) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    keep_sys_audible(rig);
+    // Nothing at all, except one sample of 1 during tick 150.
+    if (k == 1495) push(rig.mic.producer, 1, 1);
+    if (k == 2109) rig.stop();
+  };
+  // Without the sample the warning would come at tick 200; the new episode
+  // starts at tick 151 and reaches 20 s at tick 350, after the stop.
+  EXPECT_EQ(warnings_by_tick(rig.run()), (std::vector<std::pair<std::size_t, std::string>>{}));
+}
+
+TEST(WriterFaults, ATickSendsLevelThenFaultsThenOverrunsSysBeforeMic) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 1995) {
+      rig.sys_overflow->fetch_add(5);
+      rig.mic_overflow->fetch_add(6);
+    }
+    if (k == 2000) rig.stop();
+  };
+  const auto events = rig.run();
+  auto all = briefs(events, true);
+  ASSERT_GE(all.size(), 5u);
+  // The 200th tick (20 s) is the last cycle's; the padding makes tails of
+  // 10 and 12 bytes.
+  EXPECT_EQ(std::vector<std::string>(all.end() - 8, all.end()),
+            (std::vector<std::string>{"level", "warning system_audio_stalled",
+                                      "warning mic_capture_stalled", "warning capture_overrun",
+                                      "warning capture_overrun", "segment sys 0 10 0",
+                                      "segment mic 0 12 0", "stopped 2 22"}));
+}
+
+TEST(WriterFaults, FaultWarningTextsByTrackAndZeroFlag) {
+  EXPECT_EQ(fault_warning("sys", false).code, "system_audio_stalled");
+  EXPECT_EQ(fault_warning("sys", true).code, "system_audio_zero_fill");
+  EXPECT_EQ(fault_warning("mic", false).code, "mic_capture_stalled");
+  EXPECT_EQ(fault_warning("mic", true).code, "mic_audio_zero_fill");
+  EXPECT_EQ(fault_warning("other", true).code, "mic_audio_zero_fill");
+  EXPECT_EQ(fault_warning("sys", false).message,
+            "系统声轨已 {}s 没有任何样本流入：远端语音正在丢失");
+}
+
+TEST(WriterLevels, RmsRelativeToFullScaleCappedAtOne) {
+  EXPECT_EQ(rms_level(0.0, 0), 0.0f);
+  EXPECT_EQ(rms_level(0.0, 480), 0.0f);
+  EXPECT_EQ(rms_level(32768.0 * 32768.0 * 480, 480), 1.0f);
+  EXPECT_EQ(rms_level(32767.0 * 32767.0 * 480, 480), static_cast<float>(32767.0 / 32768.0));
+  EXPECT_EQ(rms_level(4.0 * 32768.0 * 32768.0, 1), 1.0f);
+}
+
+TEST(WriterTails, DurationIsBytesTimesThousandOver96000) {
+  TempDir tmp;
+  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt);
+  ASSERT_TRUE(wal.ok()) << wal.error();
+  auto channel = make_event_channel();
+  WriterTotals totals;
+  for (std::size_t bytes : {1000u, 95998u, 2u, 480000u}) {
+    std::vector<std::uint8_t> buffer(bytes, 1);
+    flush_tail(*wal, buffer, channel.sender, totals);
+    EXPECT_TRUE(buffer.empty());
+  }
+  std::vector<std::uint8_t> empty;
+  flush_tail(*wal, empty, channel.sender, totals);
+  { EventSender drop = std::move(channel.sender); }
+  std::vector<std::string> got;
+  while (auto e = channel.receiver.recv()) got.push_back(brief(*e));
+  EXPECT_EQ(got, (std::vector<std::string>{"segment sys 0 1000 10", "segment sys 1 95998 999",
+                                           "segment sys 2 2 0", "segment sys 3 480000 5000"}));
+  EXPECT_EQ(totals.segments, 4u);
+  EXPECT_EQ(totals.bytes, 1000u + 95998u + 2u + 480000u);
+}
+
+TEST(WriterLog, AFailedSegmentIsRetriedEveryCycleAndTheBacklogFollowsWithoutAGap) {
+  WriterRig rig;
+  const fs::path sys_dir = rig.tmp.path() / "sys";
+  rig.script = [&](int k) {
+    if (k < 1600) push_ramp(rig.sys.producer, kChunk, 1, static_cast<std::size_t>(k) * kChunk);
+    // The track directory turns into a file for cycles 400..1399: every
+    // segment file fails to open meanwhile.
+    if (k == 399) {
+      fs::remove_all(sys_dir);
+      testing::write_bytes(sys_dir, {});
+    }
+    if (k == 1399) {
+      fs::remove(sys_dir);
+      fs::create_directory(sys_dir);
+    }
+    if (k == 1600) rig.stop();
+  };
+  const auto events = rig.run();
+  std::size_t errors = 0;
+  std::vector<std::string> segments;
+  for (const Event& e : events) {
+    if (auto* err = std::get_if<Event::Error>(&e.body)) {
+      EXPECT_EQ(err->code, "wal_write");
+      ++errors;
+    }
+    if (std::holds_alternative<Event::Segment>(e.body)) segments.push_back(brief(e));
+  }
+  // 480000 bytes are first complete at cycle 500 and fail until cycle 1400.
+  EXPECT_EQ(errors, 900u);
+  EXPECT_EQ(segments,
+            (std::vector<std::string>{"segment sys 0 480000 5000", "segment sys 1 480000 5000",
+                                      "segment sys 2 480000 5000", "segment sys 3 96000 1000"}));
+  std::vector<unsigned char> all;
+  for (int seq = 0; seq < 4; ++seq) {
+    auto part = read_bytes(sys_dir / ("seg-0000000" + std::to_string(seq) + ".pcm"));
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(all, le_ramp(1600 * kChunk, 1));
+}
+
+TEST(WriterLog, AnUncreatableLogIsOneWalInitErrorAndNothingElse) {
+  WriterRig rig;
+  const fs::path dir = rig.tmp.path() / "log";
+  fs::create_directory(dir);
+  testing::write_bytes(dir / "sys", {'x'});  // "sys" cannot become a directory
+  int cycles = 0;
+  rig.script = [&](int) { ++cycles; };
+  const auto events = rig.run(std::nullopt, dir);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& error = std::get<Event::Error>(events[0].body);
+  EXPECT_EQ(error.code, "wal_init");
+  EXPECT_EQ(error.message, (dir / "sys").string() + ": Not a directory");
+  EXPECT_EQ(cycles, 0);
+  EXPECT_FALSE(fs::exists(dir / "mic"));  // not tried after "sys" failed
+}
+
+TEST(WriterLog, WithAKeySegmentsAreEncrypted) {
+  WriterRig rig;
+  auto key = decode_wal_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  ASSERT_TRUE(key.ok());
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.mic.producer, 500, 3);
+    if (k == 1) rig.stop();
+  };
+  EXPECT_EQ(briefs(rig.run(std::move(*key))),
+            (std::vector<std::string>{"segment mic 0 1000 10", "stopped 1 1000"}));
+  const auto file = read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm");
+  ASSERT_EQ(file.size(), 1032u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "VRN1");
+}
+
+}  // namespace
+}  // namespace vorn::audio
