@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/sources.h"
-#include "audio/wal_key.h"
-#include "audio/writer.h"
+#include "audio/capture/test_sources.h"
+#include "audio/log/key_decode.h"
+#include "audio/writer/writer.h"
 
 namespace {
 
