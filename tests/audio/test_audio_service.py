@@ -427,7 +427,13 @@ class Control(TempDirCase):
         commands = line(start_cmd(wal_dir=os.path.join(self.tmp, "wal"))) + "\n"
         proc.stdin.write(commands.encode())
         proc.stdin.flush()
-        time.sleep(0.3)  # levels are written into the closed pipe meanwhile
+        # Levels are written into the closed pipe meanwhile. Standard output
+        # tells nothing here, so wait for the log to exist, then for audio.
+        deadline = time.monotonic() + 10
+        while not os.path.isdir(os.path.join(self.tmp, "wal", "sys")):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        time.sleep(0.5)
         proc.stdin.write(b'{"cmd":"stop"}\n')
         proc.stdin.close()
         self.assertEqual(proc.wait(timeout=20), 0)
