@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "audio/base/path_text.h"
+#include "common/path_text.h"
 #include "common/text.h"
 
 namespace vorn::audio {

@@ -82,14 +82,12 @@ TEST(Trim, RemovesExactlyTheWhiteSpaceCharacters) {
   for (const Case& c : cases) EXPECT_EQ(trim_unicode_ws(c.in), c.out);
 }
 
-TEST(Utf8, ValidityAndLossyDecoding) {
+TEST(Utf8, Validity) {
   EXPECT_TRUE(is_valid_utf8("中文 ok \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));          // cut short
-  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(utf8_lossy("a\xE4\xB8z"), "a\xEF\xBF\xBDz");
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
-#include "audio/base/path_text.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::audio {
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn {
 namespace {
 
-TEST(LossyUtf8, ValidTextIsUnchanged) {
+TEST(Utf8Lossy, ValidTextIsUnchanged) {
   for (std::string_view s : {"", "seg-00000000.pcm", "会议/录音", "\xF0\x9F\x8E\xA4 mic",
                              "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"}) {
-    EXPECT_EQ(lossy_utf8(s), s);
+    EXPECT_EQ(utf8_lossy(s), s);
   }
 }
 
 // One U+FFFD per maximal invalid subpart.
-TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
+TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
   const std::string R = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\xFF" "b", "a" + R + "b"},
@@ -27,8 +31,8 @@ TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
       {"\xF0\x9F\x8E", R},
       {"\xF5", R},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(lossy_utf8(in), want);
+  for (const auto& [in, want] : cases) EXPECT_EQ(utf8_lossy(in), want);
 }
 
 }  // namespace
-}  // namespace vorn::audio
+}  // namespace vorn
