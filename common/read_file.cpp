@@ -2,28 +2,27 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "common/errno_text.h"
+#include "common/unique_fd.h"
 
 namespace vorn {
 
 Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::generic_category().message(errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(describe_errno(errno));
   std::string bytes;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(std::generic_category().message(e));
+      return err(describe_errno(errno));
     }
     if (got == 0) break;
     bytes.append(buf, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return bytes;
 }
 

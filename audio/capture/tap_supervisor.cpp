@@ -10,6 +10,7 @@
 #include "audio/protocol/protocol.h"
 #include "audio/capture/tap_module.h"
 #include "audio/track/track_ring.h"
+#include "common/errno_text.h"
 #include "common/utf8.h"
 
 namespace vorn::audio {
@@ -102,7 +103,7 @@ Result<std::thread> spawn_named_thread(const std::string& name, std::function<vo
       body();
     });
   } catch (const std::system_error& e) {
-    return vorn::err(e.code().message());
+    return vorn::err(describe_errno(e.code().value()));
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 
+#include "common/errno_text.h"
 #include "common/path_text.h"
 #include "common/text.h"
 
@@ -29,24 +29,8 @@ int full_sync_call(int fd) {
 
 }  // namespace
 
-std::string describe_errno(int errnum) {
-  return std::error_code(errnum, std::generic_category()).message();
-}
-
 vorn::Err io_error(const std::filesystem::path& path, int errnum) {
   return vorn::err(vorn::fill("{}: {}", path_text(path), describe_errno(errnum)));
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int extra_flags) {

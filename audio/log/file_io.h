@@ -1,5 +1,5 @@
-// POSIX file primitives of the log and the file source: an owned
-// descriptor, whole-file reads, writes that deliver every byte, and the
+// POSIX file primitives of the log and the file source: opening into an
+// owned descriptor, whole-file reads, writes that deliver every byte, and the
 // full-storage sync. Calls interrupted by a signal are repeated.
 //
 // Error texts have the form "<path>: <system description>", except a write
@@ -11,31 +11,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace vorn::audio {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-// The system's description of an errno value.
-std::string describe_errno(int errnum);
 
 // "<path>: <description>", the path as UTF-8 text.
 vorn::Err io_error(const std::filesystem::path& path, int errnum);

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "audio/log/file_io.h"
+#include "common/errno_text.h"
 #include "common/path_text.h"
 #include "audio/protocol/protocol.h"
 #include "common/text.h"
