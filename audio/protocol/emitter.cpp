@@ -1,6 +1,9 @@
 #include "audio/protocol/emitter.h"
 
 #include <string>
+#include <utility>
+
+#include "common/line_writer.h"
 
 namespace vorn::audio {
 
@@ -8,11 +11,7 @@ void emit_line(std::FILE* out, const Event& event) {
   std::string line;
   line.reserve(128);
   event.serialize(line);
-  line.push_back('\n');
-  flockfile(out);
-  (void)std::fwrite(line.data(), 1, line.size(), out);
-  (void)std::fflush(out);
-  funlockfile(out);
+  write_line(out, std::move(line));
 }
 
 Result<WatchedThread> spawn_emitter(EventReceiver receiver, std::FILE* out) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/json_writer.h"
+#include "common/line_writer.h"
 #include "common/tagged.h"
 #include "ocr/engine/engine.h"
 
@@ -107,12 +108,7 @@ ServiceEvent error_event(std::string code, std::string message, std::optional<st
 }
 
 void emit_event(std::FILE* out, const ServiceEvent& event) {
-  std::string line = serialize_event(event);
-  line.push_back('\n');
-  flockfile(out);
-  (void)std::fwrite(line.data(), 1, line.size(), out);
-  (void)std::fflush(out);
-  funlockfile(out);
+  write_line(out, serialize_event(event));
 }
 
 }  // namespace vorn::ocr
