@@ -5,15 +5,15 @@
 #include <thread>
 
 #include "audio/service/source_select.h"
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::write_bytes;
+using test::TempDir;
+using test::write_bytes;
 using Bytes = std::vector<unsigned char>;
 
 std::vector<std::int16_t> first_chunk(Generator generator) {

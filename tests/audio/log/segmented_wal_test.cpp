@@ -10,15 +10,15 @@
 #include <fstream>
 #include <numeric>
 
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_bytes;
-using testing::read_lines;
-using testing::TempDir;
+using test::read_bytes;
+using test::read_lines;
+using test::TempDir;
 using Bytes = std::vector<unsigned char>;
 
 void touch(const fs::path& path) { std::ofstream(path).put('x'); }
@@ -362,7 +362,7 @@ TEST(SegmentedWalAppend, ExistingFileOfTheNumberIsTruncated) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "sys");
   SegmentedWal wal = open_or_die(tmp.path(), "sys");
-  testing::write_bytes(tmp.path() / "sys" / "seg-00000000.pcm", pcm_of(5000));
+  test::write_bytes(tmp.path() / "sys" / "seg-00000000.pcm", pcm_of(5000));
   // The scan ran at open; a file that appeared since is overwritten.
   ASSERT_TRUE(wal.append_segment(pcm_of(8, 7)).ok());
   EXPECT_EQ(read_bytes(tmp.path() / "sys" / "seg-00000000.pcm"), pcm_of(8, 7));

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
 namespace {
@@ -35,7 +35,7 @@ struct FakeTime {
 // A session whose writer logs into a temporary directory; its capture
 // threads and tap are the test's.
 struct SessionRig {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   EventChannel channel = make_event_channel();
   SharedFlag running = std::make_shared<std::atomic<bool>>(true);
   SharedFlag paused = std::make_shared<std::atomic<bool>>(false);

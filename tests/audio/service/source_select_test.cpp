@@ -9,7 +9,7 @@
 
 #include "audio/platform/sim/sim_hardware.h"
 #include "tests/audio/support/sim_machine.h"
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(CaptureSourceTest, AnythingElseIsUnsupportedAndLeavesBothTracksEmpty) {
 }
 
 TEST_F(CaptureSourceTest, FileThatCannotBeReadIsOneErrorPerTrack) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string missing = (tmp.path() / "missing.wav").string();
   for (const std::string& path : {missing, std::string()}) {
     const std::string error = "file_source: 读取 " + path + " 失败：No such file or directory";
@@ -83,9 +83,9 @@ TEST_F(CaptureSourceTest, FileThatCannotBeReadIsOneErrorPerTrack) {
 }
 
 TEST_F(CaptureSourceTest, FileWithoutSamplesIsReportedAndAReadableFileStartsTwoFeeders) {
-  testing::TempDir tmp;
-  testing::write_bytes(tmp.path() / "short", {'R'});
-  testing::write_bytes(tmp.path() / "ok", {1, 0, 2});
+  test::TempDir tmp;
+  test::write_bytes(tmp.path() / "short", {'R'});
+  test::write_bytes(tmp.path() / "ok", {1, 0, 2});
   const std::string error =
       "file_source: 读取 " + (tmp.path() / "short").string() + " 失败：文件无有效 i16 PCM 样本";
   EXPECT_EQ(start("file:" + (tmp.path() / "short").string()).events,

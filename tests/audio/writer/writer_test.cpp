@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "audio/log/key_decode.h"
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::nanoseconds;
-using testing::read_bytes;
-using testing::TempDir;
+using test::read_bytes;
+using test::TempDir;
 
 // One event as a short comparable text; segments name their track.
 std::string brief(const Event& e) {
@@ -384,7 +384,7 @@ TEST(WriterLog, AFailedSegmentIsRetriedEveryCycleAndTheBacklogFollowsWithoutAGap
     // segment file fails to open meanwhile.
     if (k == 399) {
       fs::remove_all(sys_dir);
-      testing::write_bytes(sys_dir, {});
+      test::write_bytes(sys_dir, {});
     }
     if (k == 1399) {
       fs::remove(sys_dir);
@@ -419,7 +419,7 @@ TEST(WriterLog, AnUncreatableLogIsOneWalInitErrorAndNothingElse) {
   WriterRig rig;
   const fs::path dir = rig.tmp.path() / "log";
   fs::create_directory(dir);
-  testing::write_bytes(dir / "sys", {'x'});  // "sys" cannot become a directory
+  test::write_bytes(dir / "sys", {'x'});  // "sys" cannot become a directory
   int cycles = 0;
   rig.script = [&](int) { ++cycles; };
   const auto events = rig.run(std::nullopt, dir);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/engine/support/scratch_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
@@ -36,7 +36,7 @@ TEST(LoadDictionary, SplitsLinesByTheFileRules) {
       {"bom stays in the first entry", "\xEF\xBB\xBFx\ny", {"\xEF\xBB\xBFx", "y"}},
       {"multi-character entries", "ab\n\xE4\xB8\xAD\xE6\x96\x87\n", {"ab", "\xE4\xB8\xAD\xE6\x96\x87"}},
   };
-  test::ScratchDir dir;
+  test::TempDir dir;
   for (const auto& c : cases) {
     auto got = load_dictionary(dir.write("dict.txt", c.content));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
@@ -45,7 +45,7 @@ TEST(LoadDictionary, SplitsLinesByTheFileRules) {
 }
 
 TEST(LoadDictionary, NoEntryLeftIsAnError) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   for (const std::string content : {"", "\r"}) {
     const std::string path = dir.write("empty.txt", content);
     auto got = load_dictionary(path);
@@ -55,7 +55,7 @@ TEST(LoadDictionary, NoEntryLeftIsAnError) {
 }
 
 TEST(LoadDictionary, MissingFileReportsTheSystemText) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("absent.txt");
   auto got = load_dictionary(path);
   ASSERT_FALSE(got.ok());
@@ -63,10 +63,10 @@ TEST(LoadDictionary, MissingFileReportsTheSystemText) {
 }
 
 TEST(LoadDictionary, DirectoryIsNotReadable) {
-  test::ScratchDir dir;
-  auto got = load_dictionary(dir.path());
+  test::TempDir dir;
+  auto got = load_dictionary(dir.path().string());
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "读词表 " + dir.path() + " 失败：Is a directory");
+  EXPECT_EQ(got.error(), "读词表 " + dir.path().string() + " 失败：Is a directory");
 }
 
 TEST(LoadDictionary, RejectsBytesThatAreNotUtf8) {
@@ -79,7 +79,7 @@ TEST(LoadDictionary, RejectsBytesThatAreNotUtf8) {
       "ok\n\xE4\xB8",             // cut-off sequence at the end
       "\xE4\x41\xAD",             // continuation byte missing
   };
-  test::ScratchDir dir;
+  test::TempDir dir;
   for (const auto& content : bad) {
     const std::string path = dir.write("bad.txt", content);
     auto got = load_dictionary(path);
@@ -89,7 +89,7 @@ TEST(LoadDictionary, RejectsBytesThatAreNotUtf8) {
 }
 
 TEST(LoadDictionary, AcceptsTheWholeUnicodeRange) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   // U+0080, U+07FF, U+0800, U+FFFF, U+10000, U+10FFFF.
   const std::string content = "\xC2\x80\n\xDF\xBF\n\xE0\xA0\x80\n\xEF\xBF\xBF\n\xF0\x90\x80\x80\n\xF4\x8F\xBF\xBF";
   auto got = load_dictionary(dir.write("wide.txt", content));

@@ -8,7 +8,7 @@
 
 #include "ocr/engine/support/image_files.h"
 #include "ocr/engine/support/onnx_nets.h"
-#include "ocr/engine/support/scratch_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
@@ -27,7 +27,7 @@ struct Rect {
 };
 
 // A page of the given grey with black rectangles, written as PNG.
-std::string draw_page(const test::ScratchDir& dir, std::uint32_t width, std::uint32_t height,
+std::string draw_page(const test::TempDir& dir, std::uint32_t width, std::uint32_t height,
                       const std::vector<Rect>& rects, std::uint8_t grey = 255) {
   test::PngLayout png;
   png.width = width;
@@ -45,7 +45,7 @@ std::string draw_page(const test::ScratchDir& dir, std::uint32_t width, std::uin
   return path;
 }
 
-Model load(const test::ScratchDir& dir, const onnx::ModelProto& proto, const std::string& name,
+Model load(const test::TempDir& dir, const onnx::ModelProto& proto, const std::string& name,
            RunMode mode = RunMode::Concurrent) {
   auto model = Model::load(test::save_model(proto, dir.file(name + ".onnx")), name, mode);
   EXPECT_TRUE(model.ok()) << model.error();
@@ -53,7 +53,7 @@ Model load(const test::ScratchDir& dir, const onnx::ModelProto& proto, const std
 }
 
 
-Engine make_engine(const test::ScratchDir& dir, const onnx::ModelProto& rec,
+Engine make_engine(const test::TempDir& dir, const onnx::ModelProto& rec,
                    const std::optional<onnx::ModelProto>& korean = std::nullopt,
                    test::DetOutput det_form = test::DetOutput::Map) {
   Engine engine{load(dir, test::darkness_detector(det_form), "det", RunMode::Solo),
@@ -80,7 +80,7 @@ const std::vector<Rect> kOneLine = {{20, 20, 101, 21}};
 const std::vector<Rect> kThreeBuckets = {{20, 10, 501, 21}, {20, 60, 101, 21}, {20, 110, 301, 21}};
 
 TEST(EngineTest, LinesComeBackInReadingOrderWhateverTheirBatch) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.9f));
   auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -98,7 +98,7 @@ TEST(EngineTest, LinesComeBackInReadingOrderWhateverTheirBatch) {
 }
 
 TEST(EngineTest, BlockBoxIsTheGrownBoxInImageFractions) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.9f));
   auto r = engine.recognize(draw_page(dir, 640, 160, kOneLine));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -120,7 +120,7 @@ TEST(EngineTest, PageWithoutBoxesAnswersByInkAloneAndBuildsNoRecognitionPlan) {
   // Grey 200 is ink (luma below 250) but not dark enough for the detector.
   const std::vector<Case> cases = {{255, std::nullopt}, {200, CloudReason::NoBoxesButInked}};
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.9f), test::class_net(kClasses, 2, 0.9f));
     auto r = engine.recognize(draw_page(dir, 64, 48, {}, c.grey));
     ASSERT_TRUE(r.ok()) << r.error();
@@ -149,7 +149,7 @@ TEST(EngineTest, KoreanReadingReplacesOnlyWhenStrictlyMoreConfident) {
       {0.0f, 0.1f, "b", 0.1f, true},  // an empty main reading is retried
   };
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     std::optional<onnx::ModelProto> korean;
     if (c.korean_conf) korean = test::class_net(kClasses, 2, *c.korean_conf);
     Engine engine = make_engine(dir, test::class_net(kClasses, 1, c.main_conf), korean);
@@ -165,7 +165,7 @@ TEST(EngineTest, KoreanReadingReplacesOnlyWhenStrictlyMoreConfident) {
 }
 
 TEST(EngineTest, EmptyMainReadingThatKoreanCannotBeatYieldsNoBlock) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.0f), test::class_net(kClasses, 2, 0.0f));
   auto r = engine.recognize(draw_page(dir, 640, 160, kOneLine));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -175,7 +175,7 @@ TEST(EngineTest, EmptyMainReadingThatKoreanCannotBeatYieldsNoBlock) {
 }
 
 TEST(EngineTest, KoreanPlanFailureFailsTheRequest) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.3f), test::no_inputs_net());
   auto r = engine.recognize(draw_page(dir, 640, 160, kOneLine));
   ASSERT_FALSE(r.ok());
@@ -183,7 +183,7 @@ TEST(EngineTest, KoreanPlanFailureFailsTheRequest) {
 }
 
 TEST(EngineTest, RecognitionErrorOfACropFailsTheRequest) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(30, 1, 0.9f));  // 30 classes, vocabulary 27
   auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
   ASSERT_FALSE(r.ok());
@@ -205,7 +205,7 @@ TEST(EngineTest, DetectorOutputOfTheWrongFormFailsTheRequest) {
       {test::DetOutput::Integer, "输出不是 f32："},
   };
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.9f), std::nullopt, c.form);
     auto r = engine.recognize(draw_page(dir, 640, 160, kOneLine));
     ASSERT_FALSE(r.ok());
@@ -219,7 +219,7 @@ TEST(EngineTest, DetectorOutputOfTheWrongFormFailsTheRequest) {
 }
 
 TEST(EngineTest, UnreadableImageFailsWithTheDecoderMessage) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, 1, 0.9f));
   const std::string missing = dir.file("missing.png");
   auto r = engine.recognize(missing);
@@ -229,7 +229,7 @@ TEST(EngineTest, UnreadableImageFailsWithTheDecoderMessage) {
 }
 
 TEST(EngineTest, UnloadEmptiesEveryCacheAndTheNextRequestGivesTheSameResult) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.5f),
                               test::class_net(kClasses, kByWidth, 0.7f));
   const std::string page = draw_page(dir, 640, 160, kThreeBuckets);

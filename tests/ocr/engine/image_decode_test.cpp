@@ -12,13 +12,13 @@
 #include "ocr/engine/preproc.h"
 #include "ocr/engine/preproc_decode.h"
 #include "ocr/engine/support/image_files.h"
-#include "ocr/engine/support/scratch_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::ScratchDir;
+using test::TempDir;
 
 // 3 x 2 picture with six distinct colours.
 const Bytes kRgb = {255, 0, 0,  0, 255, 0,  0, 0, 255,  //
@@ -57,7 +57,7 @@ void expect_decode_failure(const std::string& path, const std::string& what) {
 }
 
 TEST(LoadRgbImage, ExtensionPicksTheDecoderIgnoringCase) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"a.png", "a.PNG", "b.apng", "c.PnG"}) {
     test::write_png(dir.file(name), rgb_png());
     expect_picture(load_rgb_image(dir.file(name)), 3, 2, kRgb, name);
@@ -79,7 +79,7 @@ TEST(LoadRgbImage, ExtensionPicksTheDecoderIgnoringCase) {
 }
 
 TEST(LoadRgbImage, ContentIsNeverSniffed) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"png.jpg", "png.jpeg", "png.tif", "png.bmp", "png.gif", "png", "png.", "d.png/x"}) {
     if (std::string(name) == "d.png/x") std::filesystem::create_directory(dir.file("d.png"));
     test::write_png(dir.file(name), rgb_png());
@@ -88,7 +88,7 @@ TEST(LoadRgbImage, ContentIsNeverSniffed) {
 }
 
 TEST(LoadRgbImage, MissingOrUnreadableFileFails) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"none.png", "none.jpg", "none.tiff", "none.bmp"}) expect_decode_failure(dir.file(name), name);
   for (const char* name : {"dir.png", "dir.jpg", "dir.tif", "dir.bmp"}) {
     std::filesystem::create_directory(dir.file(name));
@@ -101,7 +101,7 @@ TEST(LoadRgbImage, MissingOrUnreadableFileFails) {
 }
 
 TEST(LoadRgbImage, TruncatedPngFails) {
-  ScratchDir dir;
+  TempDir dir;
   test::PngLayout s = rgb_png();
   s.width = 64;
   s.height = 64;
@@ -146,7 +146,7 @@ TEST(LoadRgbImage, PngSampleLayoutsConvertToRgb8) {
         .samples16 = {257 * 9, 0, 65535, 65535}},
        spread({9, 255})},
   };
-  ScratchDir dir;
+  TempDir dir;
   for (const auto& c : cases) {
     test::write_png(dir.file("c.png"), c.layout);
     expect_picture(load_rgb_image(dir.file("c.png")), c.layout.width, c.layout.height, c.rgb, c.name);
@@ -160,7 +160,7 @@ TEST(LoadRgbImage, InterlacedPngDecodesLikeAPlainOne) {
   s.samples.resize(13 * 11 * 3);
   for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<std::uint8_t>(i * 31 + 5);
   s.interlaced = true;
-  ScratchDir dir;
+  TempDir dir;
   test::write_png(dir.file("i.png"), s);
   expect_picture(load_rgb_image(dir.file("i.png")), 13, 11, s.samples, "adam7");
 }
@@ -214,7 +214,7 @@ TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
        {.width = 2, .height = 1, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED, .bytes = {0, 0, 0, 0, 0, 255, 255, 0}},
        {255, 255, 255, 255, 0, 0}},
   };
-  ScratchDir dir;
+  TempDir dir;
   for (const auto& c : cases) {
     test::write_tiff(dir.file("c.tif"), c.layout);
     expect_picture(load_rgb_image(dir.file("c.tif")), c.layout.width, c.layout.height, c.rgb, c.name);
@@ -225,7 +225,7 @@ TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
   test::TiffLayout s{.width = 37, .height = 20, .tile = 16};
   s.bytes.resize(37 * 20 * 3);
   for (std::size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  ScratchDir dir;
+  TempDir dir;
   test::write_tiff(dir.file("t.tiff"), s);
   expect_picture(load_rgb_image(dir.file("t.tiff")), 37, 20, s.bytes, "tiled contiguous");
   s.separate = true;
@@ -239,7 +239,7 @@ TEST(LoadRgbImage, TiffWithPixelDataOutsideTheFileFails) {
       {.width = 3, .height = 2, .bytes = kRgb},
       {.width = 2, .height = 2, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED, .bytes = Bytes(16, 9)},
   };
-  ScratchDir dir;
+  TempDir dir;
   for (const auto& layout : layouts) {
     test::write_tiff(dir.file("ok.tif"), layout);
     ASSERT_TRUE(load_rgb_image(dir.file("ok.tif")).ok());
@@ -251,7 +251,7 @@ TEST(LoadRgbImage, TiffWithPixelDataOutsideTheFileFails) {
 }
 
 TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
-  ScratchDir dir;
+  TempDir dir;
   Bytes rgb;
   for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {200, 40, 90});
   test::write_jpeg(dir.file("c.jpg"), 16, 16, rgb, false);
@@ -272,7 +272,7 @@ TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
 }
 
 TEST(LoadRgbImage, JpegWithOnlyLibjpegWarningsIsUsedAsDecoded) {
-  ScratchDir dir;
+  TempDir dir;
   Bytes rgb(64 * 64 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 7));
   test::write_jpeg(dir.file("full.jpg"), 64, 64, rgb, false);
@@ -290,7 +290,7 @@ TEST(LoadRgbImage, JpegWithOnlyLibjpegWarningsIsUsedAsDecoded) {
 }
 
 TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
-  ScratchDir dir;
+  TempDir dir;
   test::write_bmp(dir.file("up.bmp"), 3, 2, kRgb, 24, false);
   expect_picture(load_rgb_image(dir.file("up.bmp")), 3, 2, kRgb, "bottom-up");
   test::write_bmp(dir.file("down.bmp"), 3, 2, kRgb, 24, true);
@@ -301,7 +301,7 @@ TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
 }
 
 TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
-  ScratchDir dir;
+  TempDir dir;
   test::write_bmp(dir.file("full.bmp"), 3, 2, kRgb, 24, false);
   Bytes bytes = test::read_bytes(dir.file("full.bmp"));  // rows of 9 pixel bytes + 3 padding
   Bytes unpadded(bytes.begin(), bytes.end() - 3);         // last row's padding missing: still whole
@@ -343,7 +343,7 @@ TEST(DecodedSizeLimit, AllowsExactly512MiB) {
 // Each header claims a picture far beyond the limit over a file of a few
 // bytes; the refusal must come from the header, before any pixel buffer.
 TEST(LoadRgbImage, HeaderClaimingOver512MiBIsRefusedBeforeDecoding) {
-  ScratchDir dir;
+  TempDir dir;
   test::write_png(dir.file("big.png"), {.width = 20000, .height = 20000, .color_type = PNG_COLOR_TYPE_RGBA,
                                         .header_only = true});
   expect_refused_for_size(dir.file("big.png"), 20000ull * 20000 * 4, "png rgba");
@@ -373,7 +373,7 @@ TEST(LoadRgbImage, HeaderClaimingOver512MiBIsRefusedBeforeDecoding) {
 }
 
 TEST(LoadRgbImage, ZeroSizedPictureIsEmpty) {
-  ScratchDir dir;
+  TempDir dir;
   for (auto [w, h] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
     test::write_bytes(dir.file("zero.bmp"), test::bmp_header(w, h, 24, false));
     auto got = load_rgb_image(dir.file("zero.bmp"));
@@ -384,7 +384,7 @@ TEST(LoadRgbImage, ZeroSizedPictureIsEmpty) {
 
 TEST(LoadRgbImage, ZeroSizedTiffIsRefusedByTheDecoder) {
   // libtiff will not open a directory whose rows have no bytes.
-  ScratchDir dir;
+  TempDir dir;
   test::write_tiff(dir.file("small.tif"), {.width = 3, .height = 2, .bytes = kRgb});
   Bytes tiff = test::read_bytes(dir.file("small.tif"));
   ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGEWIDTH, 0));

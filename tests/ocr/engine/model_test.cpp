@@ -12,19 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "ocr/engine/support/onnx_nets.h"
-#include "ocr/engine/support/scratch_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
 
 using test::Dim;
 using test::NetBuilder;
-using test::ScratchDir;
+using test::TempDir;
 
 const Dim kN = std::string("N"), kH = std::string("H"), kW = std::string("W");
 const Dim k3 = std::int64_t{3};
 
-Model load_ok(const ScratchDir& dir, const onnx::ModelProto& proto, const std::string& name = "rec") {
+Model load_ok(const TempDir& dir, const onnx::ModelProto& proto, const std::string& name = "rec") {
   const std::string path = test::save_model(proto, dir.file(name + ".onnx"));
   auto model = Model::load(path, name);
   EXPECT_TRUE(model.ok()) << model.error();
@@ -50,7 +50,7 @@ std::vector<float> ramp(std::size_t n) {
 }
 
 TEST(ModelTest, RunCopiesInputPlaneRowColumnAndReturnsTheOutput) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef plan = plan_ok(model, 2, 3);
   const std::vector<float> input = ramp(18);
@@ -62,7 +62,7 @@ TEST(ModelTest, RunCopiesInputPlaneRowColumnAndReturnsTheOutput) {
 }
 
 TEST(ModelTest, SameSizeTwiceReturnsTheCachedPlan) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   EXPECT_EQ(model.plan_capacity(), 2u);
   PlanRef a = plan_ok(model, 8, 8);
@@ -88,7 +88,7 @@ TEST(ModelTest, LeastRecentlyUsedPlanIsEvictedFirst) {
       {{A, B, C, A}, {C, A}},
       {{A, A, A}, {A}},
   };
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   for (const auto& c : cases) {
     model.clear_plans();
@@ -98,7 +98,7 @@ TEST(ModelTest, LeastRecentlyUsedPlanIsEvictedFirst) {
 }
 
 TEST(ModelTest, EvictedSizeIsBuiltAgainWhenNextRequested) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef first = plan_ok(model, 8, 8);
   plan_ok(model, 8, 16);
@@ -108,7 +108,7 @@ TEST(ModelTest, EvictedSizeIsBuiltAgainWhenNextRequested) {
 }
 
 TEST(ModelTest, FailedBuildLeavesTheCacheExactlyAsItWas) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::width_320_only_net(), "rec");
   PlanRef a = plan_ok(model, 32, 320);
   PlanRef b = plan_ok(model, 48, 320);
@@ -122,7 +122,7 @@ TEST(ModelTest, FailedBuildLeavesTheCacheExactlyAsItWas) {
 }
 
 TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef held = plan_ok(model, 2, 2);
   plan_ok(model, 4, 4);
@@ -138,7 +138,7 @@ TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
 }
 
 TEST(ModelTest, ClearingAnEmptyCacheIsHarmlessAndClearedSizesBuildAgain) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   model.clear_plans();
   EXPECT_TRUE(model.plans().empty());
@@ -150,7 +150,7 @@ TEST(ModelTest, ClearingAnEmptyCacheIsHarmlessAndClearedSizesBuildAgain) {
 }
 
 TEST(ModelTest, InputOfWrongLengthIsRefused) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef plan = plan_ok(model, 48, 320);
   auto out = run_plan(*plan, std::vector<float>(100), 48, 320);
@@ -166,7 +166,7 @@ TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
   b.node("Neg", {"x"}, {"second"});
   b.output("second", onnx::TensorProto::FLOAT, {}, false);
   b.output("first", onnx::TensorProto::FLOAT, {}, false);
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, b.proto());
   PlanRef plan = plan_ok(model, 1, 2);
   auto out = run_plan(*plan, ramp(6), 1, 2);
@@ -221,7 +221,7 @@ TEST(ModelTest, FirstOutputThatIsNotPlainFloatFailsTheWholeRun) {
       {{Kind::Sequence, Kind::I64}, "输出不是连续布局：", "sequence"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     Model model = load_ok(dir, outputs_of(c.kinds));
     PlanRef plan = plan_ok(model, 1, 1);
     ASSERT_TRUE(plan);
@@ -254,7 +254,7 @@ TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
     b.input("x", onnx::TensorProto::FLOAT, c.dims, c.shaped);
     b.node("Identity", {"x"}, {"y"});
     b.output("y", onnx::TensorProto::FLOAT, {}, false);
-    ScratchDir dir;
+    TempDir dir;
     Model model = load_ok(dir, b.proto());
     PlanRef plan = plan_ok(model, c.h, c.w);
     ASSERT_TRUE(plan) << c.what;
@@ -272,7 +272,7 @@ TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
 }
 
 TEST(ModelTest, NetworkWithoutInputsFailsAtPlanTime) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::no_inputs_net(), "det");
   auto plan = model.plan_for(32, 32);
   ASSERT_FALSE(plan.ok());
@@ -281,7 +281,7 @@ TEST(ModelTest, NetworkWithoutInputsFailsAtPlanTime) {
 }
 
 TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::darkness_detector(test::DetOutput::None));
   PlanRef plan = plan_ok(model, 4, 4);
   ASSERT_TRUE(plan);
@@ -291,7 +291,7 @@ TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
 }
 
 TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::two_inputs_net());
   PlanRef plan = plan_ok(model, 2, 2);
   auto out = run_plan(*plan, ramp(12), 2, 2);
@@ -301,13 +301,13 @@ TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {
 }
 
 TEST(ModelTest, UnloadableFilesFailWithNamePathAndReason) {
-  ScratchDir dir;
+  TempDir dir;
   onnx::ModelProto no_graph;
   no_graph.set_ir_version(8);
   const std::string missing = dir.file("missing.onnx");
   const std::string garbage = dir.write("garbage.onnx", std::string("\xff\xff\xff\xff not protobuf", 18));
   const std::string graphless = test::save_model(no_graph, dir.file("nograph.onnx"));
-  for (const std::string& path : {missing, dir.path(), garbage, graphless}) {
+  for (const std::string& path : {missing, dir.path().string(), garbage, graphless}) {
     auto model = Model::load(path, "rec");
     ASSERT_FALSE(model.ok()) << path;
     const std::string prefix = "加载 rec（" + path + "）失败：";
@@ -324,7 +324,7 @@ TEST(ModelTest, PathThatIsNotUtf8IsQuotedWithReplacementCharacters) {
 }
 
 TEST(ModelTest, ExternalTensorDataResolvesBesideTheNetworkFile) {
-  ScratchDir dir;
+  TempDir dir;
   const float weights[3] = {1.5f, -2.0f, 10.0f};
   dir.write("weights.bin", std::string(reinterpret_cast<const char*>(weights), sizeof weights));
   NetBuilder b;
@@ -348,7 +348,7 @@ TEST(ModelTest, ExternalTensorDataResolvesBesideTheNetworkFile) {
 }
 
 TEST(ModelTest, RuntimeWritesNothingToStandardError) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string log = dir.file("stderr.txt");
   std::fflush(stderr);
   const int saved = ::dup(2);

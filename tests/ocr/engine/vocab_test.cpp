@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr/engine/support/onnx_nets.h"
-#include "ocr/engine/support/scratch_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
@@ -19,7 +19,7 @@ std::vector<std::string> dictionary(std::size_t n) {
   return d;
 }
 
-Model load(const test::ScratchDir& dir, const onnx::ModelProto& proto) {
+Model load(const test::TempDir& dir, const onnx::ModelProto& proto) {
   auto model = Model::load(test::save_model(proto, dir.file("rec.onnx")), "rec");
   EXPECT_TRUE(model.ok()) << model.error();
   return std::move(model).value();
@@ -39,7 +39,7 @@ TEST(BuildVocabTest, ClassCountChoosesWhetherTheSpaceIsAppended) {
       {{{1, 0, 97}}, false},
   };
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Model model = load(dir, test::constant_outputs_net(c.outputs));
     auto vocab = build_vocab(model, dictionary(96), "rec");
     ASSERT_TRUE(vocab.ok()) << vocab.error();
@@ -68,7 +68,7 @@ TEST(BuildVocabTest, NoMatchingClassCountListsTheCandidates) {
       {{}, 1, "rec 的输出末维 [] 与词表 1 条对不上（应为 2 或 3）"},
   };
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Model model = load(dir, test::constant_outputs_net(c.outputs));
     auto vocab = build_vocab(model, dictionary(c.entries), "rec");
     ASSERT_FALSE(vocab.ok());
@@ -77,7 +77,7 @@ TEST(BuildVocabTest, NoMatchingClassCountListsTheCandidates) {
 }
 
 TEST(BuildVocabTest, PlanFailureIsTheWarmUpMessage) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Model model = load(dir, test::no_inputs_net());
   auto vocab = build_vocab(model, dictionary(2), "rec-ko");
   ASSERT_FALSE(vocab.ok());
@@ -86,7 +86,7 @@ TEST(BuildVocabTest, PlanFailureIsTheWarmUpMessage) {
 }
 
 TEST(BuildVocabTest, RunFailureIsTheWarmUpRunMessage) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   Model model = load(dir, test::two_inputs_net());
   auto vocab = build_vocab(model, dictionary(2), "rec");
   ASSERT_FALSE(vocab.ok());
@@ -111,7 +111,7 @@ TEST(BuildVocabTest, WarmUpInputIsAllZeros) {
   b.f32("half", {}, {0.5f});
   b.node("Expand", {"half", "shape"}, {"y"});
   b.output("y", onnx::TensorProto::FLOAT, {}, false);
-  test::ScratchDir dir;
+  test::TempDir dir;
   Model model = load(dir, b.proto());
   auto vocab = build_vocab(model, dictionary(2), "rec");
   ASSERT_TRUE(vocab.ok()) << vocab.error();

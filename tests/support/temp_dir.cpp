@@ -1,4 +1,4 @@
-#include "tests/audio/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -6,10 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace vorn::audio::testing {
+namespace vorn::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-audio-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -17,6 +17,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return (path_ / name).string(); }
+
+std::string TempDir::write(std::string_view name, std::string_view bytes) const {
+  std::string p = file(name);
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p);
+  return p;
 }
 
 std::vector<unsigned char> read_bytes(const std::filesystem::path& path) {
@@ -36,4 +46,4 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines;
 }
 
-}  // namespace vorn::audio::testing
+}  // namespace vorn::test

@@ -1,12 +1,14 @@
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes away.
+// Test files: a fresh directory under the system's temporary directory,
+// removed with everything in it when the object goes away, and whole-file
+// reads and writes. Failures to create throw: they end the test.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace vorn::audio::testing {
+namespace vorn::test {
 
 class TempDir {
  public:
@@ -16,6 +18,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Path of `name` inside the directory (the file need not exist).
+  std::string file(std::string_view name) const;
+  // Writes `bytes` to `name` and returns its path.
+  std::string write(std::string_view name, std::string_view bytes) const;
 
  private:
   std::filesystem::path path_;
@@ -28,4 +34,4 @@ void write_bytes(const std::filesystem::path& path, const std::vector<unsigned c
 // The file's lines, without their line feeds.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
-}  // namespace vorn::audio::testing
+}  // namespace vorn::test
