@@ -1,4 +1,5 @@
 #include "audio/capture/tap_supervisor.h"
+#include "audio/capture/tap_supervisor_internal.h"
 
 #include <pthread.h>
 

@@ -45,38 +45,9 @@ inline constexpr const char* SUPERVISOR_THREAD_NAME = "vorn-systap-supervisor";
 // the supervisor when it takes a change.
 extern std::atomic<bool> DEVICE_CHANGED;
 
-// The sink's resampling ratio for a tap rate: rate / 48000 when the rate is
-// a finite positive number, else 1.0.
-double tap_ratio(double rate);
-
 // A rate as an unsigned 32-bit integer for messages: fraction dropped;
 // negative and NaN give 0, values above 4294967295 give 4294967295.
 std::uint32_t rate_to_u32(double rate);
-
-// The format a tap start reports.
-struct TapFormat {
-  double rate = 0.0;
-  std::uint32_t channels = 0;
-};
-
-// One `vorn_systap_start` with `on_frames` and `sink` as its context. The
-// error is the module's text (the numeric code is not passed on).
-Result<TapFormat> shim_start(TapSink* sink);
-
-// The module's frames callback: null data or context, 0 frames or 0
-// channels push nothing.
-void on_frames(const float* data, std::uint32_t frames, std::uint32_t channels,
-               void* context) noexcept;
-
-// The module's notify callback: any kind raises DEVICE_CHANGED.
-void on_device_changed(std::int32_t kind);
-
-// The tap supervisor's loop on the calling thread, until `stop` is set:
-// polls DEVICE_CHANGED every 100 ms, debounces 400 ms, rebuilds the tap for
-// `sink` and retries a failed rebuild after 1 s. Once `stop` is seen no
-// rebuild starts; the loop ends after at most one more poll.
-void run_tap_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
-                        TapSink* sink, Clock clock);
 
 // Starts a named thread; fails with the system's text. The seam through
 // which tests make the supervisor's creation fail.

@@ -2,6 +2,7 @@
 // with a manual clock: start and its failures, the debounce, rebuilds with
 // their ratio and warnings, retries, and the frames callback.
 #include "audio/capture/tap_supervisor.h"
+#include "audio/capture/tap_supervisor_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
