@@ -84,7 +84,7 @@ Measure run_writer_once(const Audio& audio, std::size_t chunks, bool encrypted,
                         const fs::path& dir) {
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
-  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto running = make_shared_flag(true);
   auto channel = make_event_channel();
   std::optional<LogKey> key;
   if (encrypted)
@@ -93,7 +93,7 @@ Measure run_writer_once(const Audio& audio, std::size_t chunks, bool encrypted,
                       dir,
                       std::move(key),
                       running,
-                      std::make_shared<std::atomic<bool>>(false),
+                      make_shared_flag(false),
                       WriterTrack{std::move(sys.consumer), make_overflow_counter()},
                       WriterTrack{std::move(mic.consumer), make_overflow_counter()}};
   Feeder feeder{audio, std::move(sys.producer), std::move(mic.producer), chunks};

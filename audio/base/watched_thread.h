@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/base/shared_flag.h"
 #include "common/result.h"
 
 namespace vorn::audio {
@@ -43,13 +44,13 @@ class WatchedThread {
 
  private:
   std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> finished_;
+  SharedFlag finished_;
 };
 
 template <class Body>
 Result<WatchedThread> WatchedThread::spawn(Body body) {
   WatchedThread t;
-  t.finished_ = std::make_shared<std::atomic<bool>>(false);
+  t.finished_ = make_shared_flag(false);
   try {
     t.thread_ = std::thread(
         [finished = t.finished_](std::optional<Body>&& held) {

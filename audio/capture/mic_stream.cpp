@@ -73,7 +73,7 @@ void on_mic_stream_error(StreamFault& fault, const platform::StreamError& error)
   fault.failed.store(true);  // after the text: the thread copies it once it sees the flag
 }
 
-std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const RunningFlag& running,
+std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const SharedFlag& running,
                                           const EventSender& events, bool& failure_reported,
                                           const MicEnv& env) {
   platform::InputHost& host = *env.host;
@@ -132,7 +132,7 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Runni
   }
 }
 
-void run_mic_capture(EventSender events, RunningFlag running, TrackFeed mic, MicEnv env) {
+void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicEnv env) {
   auto sink = std::make_shared<LockedMicSink>(std::move(mic.producer), std::move(mic.overflow));
   bool failure_reported = false;
   if (!running->load()) return;
@@ -153,7 +153,7 @@ void run_mic_capture(EventSender events, RunningFlag running, TrackFeed mic, Mic
   }
 }
 
-Result<WatchedThread> spawn_mic_capture(EventSender events, RunningFlag running, TrackFeed mic,
+Result<WatchedThread> spawn_mic_capture(EventSender events, SharedFlag running, TrackFeed mic,
                                         MicEnv env) {
   return WatchedThread::spawn([events = std::move(events), running = std::move(running),
                                mic = std::move(mic), env = std::move(env)]() mutable {

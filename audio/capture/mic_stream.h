@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
 #include "audio/track/mic_sink.h"
 #include "audio/protocol/event_channel.h"
@@ -80,12 +81,12 @@ struct MicEnv {
 // about 100 ms after `running` is cleared, sending nothing at the end.
 // Fails only when the system cannot create a thread (everything moved in is
 // then released).
-Result<WatchedThread> spawn_mic_capture(EventSender events, RunningFlag running, TrackFeed mic,
+Result<WatchedThread> spawn_mic_capture(EventSender events, SharedFlag running, TrackFeed mic,
                                         MicEnv env = {});
 
 // The thread's loop, on the calling thread: attempts, one warning per
 // failure streak, back-off waits. Returns once `running` is false.
-void run_mic_capture(EventSender events, RunningFlag running, TrackFeed mic, MicEnv env = {});
+void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicEnv env = {});
 
 // One attempt: opens and plays a stream on the current default input device
 // and supervises it every 100 ms. Returns nothing after `running` became
@@ -94,7 +95,7 @@ void run_mic_capture(EventSender events, RunningFlag running, TrackFeed mic, Mic
 // after a reported failure; sends "mic_sample_rate_mismatch" when the
 // device's rate changes the resampling ratio and is not 48000. Whatever the
 // attempt built is released before it returns.
-std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const RunningFlag& running,
+std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const SharedFlag& running,
                                           const EventSender& events, bool& failure_reported,
                                           const MicEnv& env);
 

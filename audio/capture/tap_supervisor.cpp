@@ -48,7 +48,7 @@ void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Cl
 }  // namespace
 
 // Never touches the sink after it returns.
-void run_tap_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
+void run_tap_supervisor(EventSender events, SharedFlag stop,
                         TapSink* sink, Clock clock) {
   Nanos retry_at = kNoRetry;  // when a failed rebuild is tried again
   while (!stop->load()) {
@@ -121,7 +121,7 @@ Result<SystemTap> SystemTap::start(TrackFeed sys, EventSender events, SystemTapE
   tap.rate_ = format->rate;
   tap.channels_ = format->channels;
   tap.sink_ = std::move(sink);
-  tap.stop_ = std::make_shared<std::atomic<bool>>(false);
+  tap.stop_ = make_shared_flag(false);
   auto supervisor = env.spawn(SUPERVISOR_THREAD_NAME,
                               [events, stop = tap.stop_, sink = tap.sink_.get(),
                                clock = env.clock]() mutable {

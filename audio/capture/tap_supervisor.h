@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
 #include "audio/track/tap_sink.h"
 #include "audio/protocol/event_channel.h"
@@ -93,7 +94,7 @@ class SystemTap {
   // Owned; at one address from start to destruction (the module's context).
   std::unique_ptr<TapSink> sink_;
   // Shared with the supervisor.
-  std::shared_ptr<std::atomic<bool>> stop_;
+  SharedFlag stop_;
   std::thread supervisor_;
 };
 

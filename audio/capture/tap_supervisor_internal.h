@@ -4,10 +4,9 @@
 // through `SystemTap` (tap_supervisor.h, which holds the threading rules).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
+#include "audio/base/shared_flag.h"
 #include "audio/capture/tap_supervisor.h"
 
 namespace vorn::audio {
@@ -39,7 +38,7 @@ void on_device_changed(std::int32_t kind);
 // polls DEVICE_CHANGED every 100 ms, debounces 400 ms, rebuilds the tap for
 // `sink` and retries a failed rebuild after 1 s. Once `stop` is seen no
 // rebuild starts; the loop ends after at most one more poll.
-void run_tap_supervisor(EventSender events, std::shared_ptr<std::atomic<bool>> stop,
+void run_tap_supervisor(EventSender events, SharedFlag stop,
                         TapSink* sink, Clock clock);
 
 }  // namespace vorn::audio

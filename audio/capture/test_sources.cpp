@@ -80,7 +80,7 @@ void run_paced_feeder(PacedFeeder feeder) {
   }
 }
 
-vorn::Result<WatchedThread> spawn_paced_feeder(RunningFlag running, TrackFeed feed,
+vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
                                                Generator generator) {
   PacedFeeder feeder{std::move(running), std::move(feed.producer), std::move(feed.overflow),
                      std::move(generator)};

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
 #include "audio/track/track_ring.h"
 #include "audio/base/watched_thread.h"
@@ -80,10 +81,9 @@ FileGenerator file_generator(std::vector<std::int16_t> samples);
 // when fewer than 2 bytes remain.
 vorn::Result<std::vector<std::int16_t>> load_file_samples(const std::string& path);
 
-using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct PacedFeeder {
-  RunningFlag running;
+  SharedFlag running;
   RingProducer producer;
   SharedOverflow overflow;
   Generator generator;
@@ -102,7 +102,7 @@ struct TrackFeed {
 // Starts run_paced_feeder on a new, unnamed thread, the handle of which
 // joins the session's capture threads. Fails only when the system cannot
 // create a thread; the feed is then released.
-vorn::Result<WatchedThread> spawn_paced_feeder(RunningFlag running, TrackFeed feed,
+vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
                                                Generator generator);
 
 }  // namespace vorn::audio

@@ -74,8 +74,8 @@ class Controller {
       key.emplace(std::move(decoded).value());
     }
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto running = make_shared_flag(true);
+    auto paused = make_shared_flag(false);
     SharedOverflow sys_overflow = make_overflow_counter();
     SharedOverflow mic_overflow = make_overflow_counter();
     TrackRingEnds sys_ring = make_track_ring(RING_CAPACITY);

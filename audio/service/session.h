@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/base/shared_flag.h"
 #include "audio/service/source_select.h"
 #include "audio/base/clock.h"
 #include "audio/protocol/event_channel.h"

@@ -14,19 +14,19 @@ namespace {
 
 constexpr std::string_view FILE_PREFIX = "file:";
 
-void add_feeder(const RunningFlag& running, TrackFeed feed, Generator generator,
+void add_feeder(const SharedFlag& running, TrackFeed feed, Generator generator,
                 CaptureParts& parts) {
   auto thread = spawn_paced_feeder(running, std::move(feed), std::move(generator));
   if (thread) parts.threads.push_back(std::move(thread).value());
 }
 
-void start_mock(const RunningFlag& running, TrackFeed sys, TrackFeed mic, CaptureParts& parts) {
+void start_mock(const SharedFlag& running, TrackFeed sys, TrackFeed mic, CaptureParts& parts) {
   add_feeder(running, std::move(sys), synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE), parts);
   add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE), parts);
 }
 
 // Each track loads the file anew, "sys" first.
-void start_file(const std::string& path, const RunningFlag& running, TrackFeed sys, TrackFeed mic,
+void start_file(const std::string& path, const SharedFlag& running, TrackFeed sys, TrackFeed mic,
                 const EventSender& events, CaptureParts& parts) {
   for (TrackFeed* feed : {&sys, &mic}) {
     auto samples = load_file_samples(path);
@@ -45,7 +45,7 @@ void release_tap(void* tap) { delete static_cast<SystemTap*>(tap); }
 
 // The microphone thread first, then the system-audio tap. A tap that does
 // not start leaves the session with the microphone alone.
-void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic, const EventSender& events,
+void start_live(const SharedFlag& running, TrackFeed sys, TrackFeed mic, const EventSender& events,
                 CaptureParts& parts) {
   if (auto thread = spawn_mic_capture(events, running, std::move(mic)))
     parts.threads.push_back(std::move(thread).value());
@@ -62,7 +62,7 @@ void start_live(const RunningFlag& running, TrackFeed sys, TrackFeed mic, const 
 
 }  // namespace
 
-CaptureParts start_capture_source(const std::string& source, const RunningFlag& running,
+CaptureParts start_capture_source(const std::string& source, const SharedFlag& running,
                                   TrackFeed sys, TrackFeed mic, const EventSender& events) {
   CaptureParts parts;
   if (source == "mock") {

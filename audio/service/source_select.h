@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/base/shared_flag.h"
 #include "audio/protocol/event_channel.h"
 #include "audio/capture/test_sources.h"
 #include "audio/base/watched_thread.h"
@@ -36,7 +37,7 @@ struct CaptureParts {
 // Warnings and errors of the start go out through `events`, after the
 // "started" event the caller has sent. A thread that cannot be created
 // leaves its track empty, like a source that failed.
-CaptureParts start_capture_source(const std::string& source, const RunningFlag& running,
+CaptureParts start_capture_source(const std::string& source, const SharedFlag& running,
                                   TrackFeed sys, TrackFeed mic, const EventSender& events);
 
 }  // namespace vorn::audio

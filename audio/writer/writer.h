@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
 #include "audio/protocol/event_channel.h"
 #include "audio/log/key_store.h"
@@ -44,7 +45,6 @@ inline constexpr std::uint64_t FAULT_THRESHOLD_SECS = 20;
 inline constexpr std::chrono::milliseconds WRITER_CYCLE{10};
 inline constexpr std::chrono::milliseconds LEVEL_INTERVAL{100};
 
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The consumer side of one track.
 struct WriterTrack {

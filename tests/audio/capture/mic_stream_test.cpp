@@ -103,7 +103,7 @@ class MicThreadTest : public ::testing::Test {
   platform::AudioObjectID mic_ = 0;
   test::ManualClock clock_;
   test::EventLog log_;
-  RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag running_ = make_shared_flag(true);
   TrackFeed feed_;
   RingConsumer consumer_;
   std::thread thread_;

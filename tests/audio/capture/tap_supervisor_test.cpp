@@ -328,7 +328,7 @@ TEST_F(SystemTapTest, SupervisorStoppedDuringDebounceSkipsRebuildAfterOnePoll) {
   DEVICE_CHANGED = false;
   TapSink sink(std::move(feed_.producer), overflow_);
   ASSERT_TRUE(shim_start(&sink).ok());
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = make_shared_flag(false);
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;

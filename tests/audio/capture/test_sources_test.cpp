@@ -147,7 +147,7 @@ struct FakeClock {
 
 struct FeederRun {
   FakeClock fake;
-  RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag running = make_shared_flag(true);
   TrackRingEnds ring;
   SharedOverflow overflow = make_overflow_counter();
   int chunks = 0;
@@ -214,7 +214,7 @@ TEST(PacedFeeder, ClearedFlagStopsBeforeTheFirstChunk) {
 // A session's capture side around start_capture_source: both rings, the
 // running flag, the started threads and the events the start sent.
 struct Session {
-  RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag running = make_shared_flag(true);
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
   CaptureParts parts;

@@ -37,8 +37,8 @@ struct FakeTime {
 struct SessionRig {
   test::TempDir tmp;
   EventChannel channel = make_event_channel();
-  SharedFlag running = std::make_shared<std::atomic<bool>>(true);
-  SharedFlag paused = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag running = make_shared_flag(true);
+  SharedFlag paused = make_shared_flag(false);
 
   Session start(CaptureParts capture) {
     TrackRingEnds sys = make_track_ring(16);
@@ -94,7 +94,7 @@ TEST(SessionStop, AStuckCaptureThreadIsGivenUpAfter500MsAndReported) {
   // Stuck in a "system call" until the test lets it go; it keeps its own
   // share of the running flag, as an abandoned microphone thread would.
   auto release = std::make_shared<std::promise<void>>();
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto ended = make_shared_flag(false);
   auto stuck =
       WatchedThread::spawn([gate = release->get_future().share(), ended, flag = rig.running] {
         gate.wait();

@@ -52,7 +52,7 @@ class CaptureSourceTest : public ::testing::Test {
     for (WatchedThread& t : parts.threads) t.join();
   }
 
-  RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag running_ = make_shared_flag(true);
   std::size_t threads_ = 0;
   bool had_tap_ = false;
 };

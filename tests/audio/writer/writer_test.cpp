@@ -62,8 +62,8 @@ class WriterRig {
   TrackRingEnds mic = make_track_ring();
   SharedOverflow sys_overflow = make_overflow_counter();
   SharedOverflow mic_overflow = make_overflow_counter();
-  SharedFlag running = std::make_shared<std::atomic<bool>>(true);
-  SharedFlag paused = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag running = make_shared_flag(true);
+  SharedFlag paused = make_shared_flag(false);
 
   std::vector<Event> run(std::optional<LogKey> key = std::nullopt, fs::path dir = {}) {
     auto channel = make_event_channel();
