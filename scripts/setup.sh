@@ -9,7 +9,7 @@ DEPS=$ROOT/.deps
 APT_PKGS=(
   build-essential g++ cmake make pkg-config ninja-build
   libgtest-dev libgmock-dev
-  libtbb-dev libpng-dev libturbojpeg0-dev libtiff-dev libstb-dev
+  libtbb-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
   libssl-dev libprotobuf-dev protobuf-compiler libonnx-dev
   python3 python3-cryptography python3-pil python3-numpy
   fonts-dejavu-core fonts-wqy-microhei

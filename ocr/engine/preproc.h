@@ -41,17 +41,19 @@ struct RgbImage {
 // One upright text-line image; width and height are at least 1.
 using LineCrop = RgbImage;
 
-// Decodes the file at `path`. The format comes from the extension only,
-// ASCII case ignored: png/apng, jpg/jpeg/jfif, tif/tiff, bmp; the content is
-// never sniffed. The picture is used as stored (no orientation metadata),
-// grey is spread to R = G = B, alpha is dropped without blending, and 16-bit
-// and float samples are scaled to 0-255. Pixel data that would decode to more
-// than MAX_DECODED_BYTES (width x height x stored samples x sample bytes) is
-// refused from the header, before anything is allocated. Damaged or cut-off
-// data fails, except a JPEG that libjpeg decodes with warnings only (stray
-// bytes, a scan cut short and filled with grey), which is used as decoded.
-// Fails with "读图 {} 失败：{}" (path, decoder text), or "空图" for a picture
-// of width or height 0.
+// Decodes the file at `path`, taken byte for byte (a path holding a NUL byte
+// is refused). The format comes from the extension only, ASCII case ignored:
+// png/apng, jpg/jpeg/jfif, tif/tiff, bmp (a name like ".png" has none); the
+// content is never sniffed. Only a regular file is read, and opening never
+// blocks. The picture is used as stored (no orientation metadata), grey is
+// spread to R = G = B, CMYK and YCCK are converted to RGB, alpha is dropped
+// without blending, and 16-bit and float samples are scaled to 0-255. A
+// picture whose RGB result (width x height x 3) or any other decoder buffer
+// would exceed MAX_DECODED_BYTES is refused from the header, before anything
+// large is allocated. Damaged or cut-off data fails, JPEG data that libjpeg
+// reports as cut off or corrupt included.
+// Fails with "读图 {} 失败：{}" (path, decoder text; both made valid UTF-8),
+// or "空图" for a picture of width or height 0.
 Result<RgbImage> load_rgb_image(const std::string& path);
 
 // Share of pixels whose luma (0.299 R + 0.587 G) + 0.114 B is below

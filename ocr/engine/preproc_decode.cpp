@@ -1,5 +1,5 @@
-// load_rgb_image: format by extension, then the PNG, JPEG and BMP decoders
-// (TIFF lives in preproc_tiff.cpp).
+// load_rgb_image: format by extension, the shared open and size rules, and
+// the PNG and BMP decoders (JPEG, TIFF and RLE BMP have their own files).
 #include "ocr/engine/preproc_decode.h"
 
 #include <fcntl.h>
@@ -7,15 +7,18 @@
 #include <stb/stb_image.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
+#include "common/errno_text.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vorn::ocr {
 namespace decode {
@@ -25,19 +28,44 @@ std::string check_decoded_size(std::uint64_t bytes) {
   return fill("解码后的像素数据需要 {} 字节，超过上限 {} 字节", bytes, MAX_DECODED_BYTES);
 }
 
-std::string system_error(int errnum) { return std::strerror(errnum); }
+std::string check_picture_size(std::uint64_t width, std::uint64_t height, std::uint64_t other_buffer) {
+  const unsigned __int128 rgb = static_cast<unsigned __int128>(width) * height * 3;
+  const std::uint64_t rgb_bytes =
+      rgb > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                      : static_cast<std::uint64_t>(rgb);
+  return check_decoded_size(std::max(rgb_bytes, other_buffer));
+}
 
-std::string open_regular(const std::string& path, int& fd) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error(errno);
+Result<UniqueFd> open_regular(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return err(describe_errno(errno));
   struct stat st {};
-  int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (e != 0) {
-    ::close(fd);
-    fd = -1;
-    return system_error(e);
+  if (::fstat(fd.get(), &st) != 0) return err(describe_errno(errno));
+  if (!S_ISREG(st.st_mode)) return err("不是普通文件");
+  return fd;
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::move(fd).take_error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return err(describe_errno(errno));
+  MappedFile file;
+  file.fd_ = std::move(*fd);
+  file.size_ = static_cast<std::size_t>(st.st_size);
+  if (file.size_ > 0) {
+    void* p = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_.get(), 0);
+    if (p == MAP_FAILED) return err(describe_errno(errno));
+    file.data_ = static_cast<const std::uint8_t*>(p);
   }
-  return {};
+  return file;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
 namespace {
@@ -47,16 +75,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file opened for reading, or the system's text (a directory included).
-File open_file(const std::string& path, std::string& why) {
-  int fd = -1;
-  why = open_regular(path, fd);
-  if (!why.empty()) return nullptr;
-  File f(::fdopen(fd, "rb"));
-  if (!f) {
-    why = system_error(errno);
-    ::close(fd);
-  }
+// The file opened for reading through open_regular.
+Result<File> open_file(const std::string& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::move(fd).take_error();
+  File f(::fdopen(fd->get(), "rb"));
+  if (!f) return err(describe_errno(errno));
+  fd->release();  // the stream owns it now
   return f;
 }
 
@@ -69,10 +94,8 @@ struct PngJob {
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[256] = {};
-  std::uint32_t width = 0, height = 0;
-  std::uint64_t stored_bytes = 0;
+  std::string too_large;  // the size refusal, when there is one
   RgbImage* out = nullptr;
-  bool too_large = false;
 };
 
 void png_on_error(png_structp png, png_const_charp msg) {
@@ -95,16 +118,9 @@ bool png_run(PngJob* job) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0;
   png_get_IHDR(job->png, job->info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
-  std::uint64_t channels = (color & PNG_COLOR_MASK_PALETTE) ? 3 : (color & PNG_COLOR_MASK_COLOR) ? 3 : 1;
-  if (color & PNG_COLOR_MASK_ALPHA) ++channels;
-  else if (png_get_valid(job->png, job->info, PNG_INFO_tRNS)) ++channels;  // decodes with alpha
-  job->width = w;
-  job->height = h;
-  job->stored_bytes = std::uint64_t{w} * h * channels * (depth == 16 ? 2 : 1);
-  if (!check_decoded_size(job->stored_bytes).empty()) {
-    job->too_large = true;
-    return false;
-  }
+  // Rows are decoded straight into the RGB picture; libpng keeps only rows.
+  job->too_large = check_picture_size(w, h);
+  if (!job->too_large.empty()) return false;
 
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
@@ -125,158 +141,83 @@ bool png_run(PngJob* job) {
   return true;
 }
 
-// ---- JPEG ----
+// ---- BMP ----
 
-// A read-only view of a whole file.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 2 <= b.size() ? std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 : 0;
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-  // Empty on success, else the system's text.
-  std::string open(const std::string& path) {
-    int fd = -1;
-    if (std::string why = open_regular(path, fd); !why.empty()) return why;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int e = errno;
-      ::close(fd);
-      return system_error(e);
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        int e = errno;
-        ::close(fd);
-        size_ = 0;
-        return system_error(e);
-      }
-      data_ = p;
-    }
-    ::close(fd);
-    return {};
-  }
-
-  const unsigned char* data() const {
-    static const unsigned char empty = 0;
-    return data_ != nullptr ? static_cast<const unsigned char*>(data_) : &empty;
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+bool is_rle(std::span<const std::uint8_t> file) {
+  const std::uint32_t header = le32(file, 14);
+  const std::uint32_t compression = le32(file, 30);
+  return header >= 40 && (compression == 1 || compression == 2);
+}
 
 // An uncompressed BMP is only complete when the file holds every row the
 // header promises; the stb reader would fill a cut-off file with black and
 // walk millions of empty rows for a few bytes of header. Returns false for a
-// BMP whose rows run past the end of the file; RLE pictures, which the
-// decoder refuses anyway, are left to it.
-bool bmp_rows_present(std::FILE* f) {
-  // The stb reader takes bytes past the end of the file as zeros; so does this.
-  unsigned char h[34] = {};
-  struct stat st {};
-  const int fd = ::fileno(f);
-  if (::fstat(fd, &st) != 0 || ::pread(fd, h, sizeof h, 0) < 0) return true;
-  auto u16 = [&h](int at) { return std::uint32_t(h[at]) | std::uint32_t(h[at + 1]) << 8; };
-  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-  const std::uint32_t offset = u32(10), header = u32(14);
+// BMP whose rows run past the end of the file. Bytes past the end of a short
+// header read as zeros, as in the stb reader.
+bool bmp_rows_present(std::span<const std::uint8_t> file) {
+  const std::uint32_t offset = le32(file, 10), header = le32(file, 14);
   std::uint64_t width = 0, rows = 0, bpp = 0;
   if (header == 12) {
-    width = u16(18);
-    rows = u16(20);
-    bpp = u16(24);
+    width = le16(file, 18);
+    rows = le16(file, 20);
+    bpp = le16(file, 24);
   } else {
-    // stb reads every value but the two RLE codes it refuses as raw rows.
-    const std::uint32_t compression = u32(30);
-    if (compression == 1 || compression == 2) return true;
-    width = u32(18);
-    const auto height = static_cast<std::int32_t>(u32(22));
+    width = le32(file, 18);
+    const auto height = static_cast<std::int32_t>(le32(file, 22));
     rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    bpp = u16(28);
+    bpp = le16(file, 28);
   }
   if (width == 0 || rows == 0 || bpp == 0) return true;
   const std::uint64_t stride = (width * bpp + 31) / 32 * 4;
   const std::uint64_t last_row = (width * bpp + 7) / 8;  // some writers drop the final padding
-  return std::uint64_t(st.st_size) >= offset + stride * (rows - 1) + last_row;
+  return std::uint64_t(file.size()) >= offset + stride * (rows - 1) + last_row;
 }
-
-struct TjCloser {
-  void operator()(void* h) const { tjDestroy(h); }
-};
 
 }  // namespace
 
 Result<RgbImage> png(const std::string& path) {
-  std::string why;
-  File f = open_file(path, why);
-  if (!f) return err(why);
+  auto f = open_file(path);
+  if (!f) return std::move(f).take_error();
   RgbImage out;
   auto job = std::make_unique<PngJob>();
-  job->file = f.get();
+  job->file = f->get();
   job->out = &out;
   job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job.get(), png_on_error, png_on_warning);
   if (job->png == nullptr) return err("libpng 初始化失败");
   job->info = png_create_info_struct(job->png);
   const bool ok = job->info != nullptr && png_run(job.get());
   png_destroy_read_struct(&job->png, job->info ? &job->info : nullptr, nullptr);
-  if (job->too_large) return err(check_decoded_size(job->stored_bytes));
+  if (!job->too_large.empty()) return err(job->too_large);
   if (!ok) return err(job->message[0] != '\0' ? job->message : "libpng 初始化失败");
   return out;
 }
 
-Result<RgbImage> jpeg(const std::string& path) {
-  MappedFile file;
-  if (std::string why = file.open(path); !why.empty()) return err(why);
-  std::unique_ptr<void, TjCloser> tj(tjInitDecompress());
-  if (!tj) return err(tjGetErrorStr2(nullptr));
-
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), file.data(), file.size(), &w, &h, &subsamp, &colorspace) != 0)
-    return err(tjGetErrorStr2(tj.get()));
-  const std::uint64_t components = colorspace == TJCS_GRAY ? 1
-                                   : (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? 4
-                                                                                          : 3;
-  if (std::string why = check_decoded_size(std::uint64_t(w) * std::uint64_t(h) * components); !why.empty())
-    return err(why);
-
-  RgbImage out;
-  out.width = static_cast<std::uint32_t>(w);
-  out.height = static_cast<std::uint32_t>(h);
-  out.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
-  if (tjDecompress2(tj.get(), file.data(), file.size(), out.pixels.data(), w, 0, h, TJPF_RGB, 0) != 0 &&
-      tjGetErrorCode(tj.get()) != TJERR_WARNING) {
-    // Warnings (stray bytes, a cut-off scan filled with grey) still give a
-    // usable picture, as with any libjpeg viewer; only hard errors fail.
-    return err(tjGetErrorStr2(tj.get()));
-  }
-  return out;
-}
-
 Result<RgbImage> bmp(const std::string& path) {
-  std::string why;
-  File f = open_file(path, why);
-  if (!f) return err(why);
+  auto mapped = MappedFile::open(path);
+  if (!mapped) return std::move(mapped).take_error();
+  const std::span<const std::uint8_t> file = mapped->bytes();
+  if (is_rle(file)) return bmp_rle(file);
+
   auto stb_error = [] {
     const char* reason = stbi_failure_reason();
     return err(reason != nullptr ? reason : "BMP 读取失败");
   };
+  const int size = static_cast<int>(std::min<std::size_t>(file.size(), std::numeric_limits<int>::max()));
   int w = 0, h = 0, comp = 0;
-  if (stbi_info_from_file(f.get(), &w, &h, &comp) == 0) return stb_error();
-  // stbi_info reports a top-down BMP's height as stored: negative.
+  if (stbi_info_from_memory(file.data(), size, &w, &h, &comp) == 0) return stb_error();
+  // stbi_info reports a top-down BMP's height as stored: negative. The stb
+  // reader allocates only its 3-byte result, which is then copied.
   const std::uint64_t rows = h < 0 ? std::uint64_t(-std::int64_t(h)) : std::uint64_t(h);
-  if (std::string too = check_decoded_size(std::uint64_t(w) * rows * std::uint64_t(comp)); !too.empty())
-    return err(too);
+  if (std::string too = check_picture_size(std::uint64_t(w), rows); !too.empty()) return err(too);
   RgbImage out;
   if (w == 0 || rows == 0) return out;
-  if (!bmp_rows_present(f.get())) return err("BMP 像素数据不完整（文件被截断）");
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load_from_file(f.get(), &w, &h, &comp, 3),
+  if (!bmp_rows_present(file)) return err("BMP 像素数据不完整（文件被截断）");
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load_from_memory(file.data(), size, &w, &h, &comp, 3),
                                                             &stbi_image_free);
   if (!data) return stb_error();
   out.width = static_cast<std::uint32_t>(w);
@@ -291,11 +232,13 @@ namespace {
 
 enum class Format { Png, Jpeg, Tiff, Bmp, Unknown };
 
-// The extension after the last dot of the file name, ASCII case ignored.
+// The extension after the last dot of the file name, ASCII case ignored. A
+// name whose only dot is its first character (".png") has no extension.
 Format format_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
   const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
+  if (dot == std::string::npos || dot <= name) return Format::Unknown;
   std::string ext = path.substr(dot + 1);
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -306,18 +249,26 @@ Format format_of(const std::string& path) {
   return Format::Unknown;
 }
 
+Result<RgbImage> decode_by_extension(const std::string& path) {
+  // The system would open only the part before a NUL, which is not the path
+  // the host asked for (nor the one it may have checked).
+  if (path.find('\0') != std::string::npos) return err("路径里含有 NUL 字节");
+  switch (format_of(path)) {
+    case Format::Png: return decode::png(path);
+    case Format::Jpeg: return decode::jpeg(path);
+    case Format::Tiff: return decode::tiff(path);
+    case Format::Bmp: return decode::bmp(path);
+    case Format::Unknown: break;
+  }
+  return err("不支持的图片格式（按扩展名）");
+}
+
 }  // namespace
 
 Result<RgbImage> load_rgb_image(const std::string& path) {
-  Result<RgbImage> decoded = err("");
-  switch (format_of(path)) {
-    case Format::Png: decoded = decode::png(path); break;
-    case Format::Jpeg: decoded = decode::jpeg(path); break;
-    case Format::Tiff: decoded = decode::tiff(path); break;
-    case Format::Bmp: decoded = decode::bmp(path); break;
-    case Format::Unknown: decoded = err("不支持的图片格式（按扩展名）"); break;
-  }
-  if (!decoded) return err(fill("读图 {} 失败：{}", path, decoded.error()));
+  auto decoded = decode_by_extension(path);
+  // Library texts may quote file contents; the message must stay UTF-8.
+  if (!decoded) return err(fill("读图 {} 失败：{}", utf8_lossy(path), utf8_lossy(decoded.error())));
   if (decoded->width == 0 || decoded->height == 0) return err("空图");
   return decoded;
 }

@@ -6,6 +6,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -198,7 +200,8 @@ Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const std::string& messag
   if (!TIFFRGBAImageOK(tif, why)) return err(why[0] != '\0' ? why : "TIFF 颜色模型不受支持");
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (std::string w = check_decoded_size(std::uint64_t{l.width} * l.height * 4); !w.empty()) return err(w);
+  if (std::string w = check_picture_size(l.width, l.height, std::uint64_t{l.width} * l.height * 4); !w.empty())
+    return err(w);
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
   // Stop at the first bad strip or tile: a damaged file is an error, not a
   // picture with holes.
@@ -226,14 +229,12 @@ Result<RgbImage> tiff(const std::string& path) {
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, nullptr);
   // libtiff's own buffers (strip tables, decoded strips) stay under the limit too.
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_DECODED_BYTES));
-  int fd = -1;
-  if (std::string why = open_regular(path, fd); !why.empty()) return err(why);
+  auto fd = open_regular(path);
+  if (!fd) return std::move(fd).take_error();
   // Once open, TIFFClose closes the descriptor; a failed open leaves it to us.
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(fd, path.c_str(), "r", opts.get()));
-  if (!tif) {
-    ::close(fd);
-    return err(!message.empty() ? message : "无法打开 TIFF 文件");
-  }
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(fd->get(), path.c_str(), "r", opts.get()));
+  if (!tif) return err(!message.empty() ? message : "无法打开 TIFF 文件");
+  fd->release();
   TIFF* t = tif.get();
 
   Layout l;
@@ -250,9 +251,11 @@ Result<RgbImage> tiff(const std::string& path) {
   l.planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
   const std::uint64_t px_bits = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
   l.row_bytes = (std::uint64_t{l.width} * px_bits + 7) / 8;
+  // The stored samples are held whole beside the RGB picture.
+  const unsigned __int128 stored = static_cast<unsigned __int128>(l.row_bytes) * l.height * l.planes;
+  const std::uint64_t stored_bytes = stored > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(stored);
+  if (std::string why = check_picture_size(l.width, l.height, stored_bytes); !why.empty()) return err(why);
   l.plane_bytes = l.row_bytes * l.height;
-  if (std::string why = check_decoded_size(l.plane_bytes * static_cast<std::uint64_t>(l.planes)); !why.empty())
-    return err(why);
   if (l.width == 0 || l.height == 0) return RgbImage{};
 
   const bool own = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ||

@@ -2,7 +2,11 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <cstring>
 #include <limits>
@@ -80,7 +84,8 @@ TEST(LoadRgbImage, ExtensionPicksTheDecoderIgnoringCase) {
 
 TEST(LoadRgbImage, ContentIsNeverSniffed) {
   TempDir dir;
-  for (const char* name : {"png.jpg", "png.jpeg", "png.tif", "png.bmp", "png.gif", "png", "png.", "d.png/x"}) {
+  for (const char* name :
+       {"png.jpg", "png.jpeg", "png.tif", "png.bmp", "png.gif", "png", "png.", ".png", ".PNG", "d.png/x", "d.png/.png"}) {
     if (std::string(name) == "d.png/x") std::filesystem::create_directory(dir.file("d.png"));
     test::write_png(dir.file(name), rgb_png());
     expect_decode_failure(dir.file(name), name);
@@ -98,6 +103,31 @@ TEST(LoadRgbImage, MissingOrUnreadableFileFails) {
     expect_decode_failure(dir.write(name, ""), name);
   for (const char* name : {"junk.png", "junk.jpg", "junk.tif", "junk.bmp"})
     expect_decode_failure(dir.write(name, std::string(300, 'x')), name);
+}
+
+// A FIFO would block open() until a writer came, and a device could stream
+// forever: only regular files are read, and opening never waits.
+TEST(LoadRgbImage, AnythingButARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  for (const char* name : {"fifo.png", "fifo.jpg", "fifo.tif", "fifo.bmp"}) {
+    ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+    auto got = load_rgb_image(dir.file(name));
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：不是普通文件") << name;
+  }
+  auto got = load_rgb_image("/dev/zero/../zero.bmp");
+  EXPECT_FALSE(got.ok());
+}
+
+// The part before a NUL names another file than the host asked for.
+TEST(LoadRgbImage, PathWithANulByteIsRefused) {
+  TempDir dir;
+  test::write_png(dir.file("real.png"), rgb_png());
+  ASSERT_TRUE(load_rgb_image(dir.file("real.png")).ok());
+  const std::string path = dir.file("real.png") + std::string(1, '\0') + "/../../etc/passwd.png";
+  auto got = load_rgb_image(path);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "读图 " + path + " 失败：路径里含有 NUL 字节");
 }
 
 TEST(LoadRgbImage, TruncatedPngFails) {
@@ -271,22 +301,83 @@ TEST(LoadRgbImage, JpegDecodesColourCloselyAndGreyExactly) {
   }
 }
 
-TEST(LoadRgbImage, JpegWithOnlyLibjpegWarningsIsUsedAsDecoded) {
+// A picture with missing or damaged rows must not be read as if whole: the
+// host would trust text from grey filler.
+TEST(LoadRgbImage, CutOrCorruptJpegFails) {
   TempDir dir;
   Bytes rgb(64 * 64 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 7));
-  test::write_jpeg(dir.file("full.jpg"), 64, 64, rgb, false);
+  struct Case {
+    const char* name;
+    bool progressive;
+    std::function<void(Bytes&)> damage;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"baseline cut inside the scan", false, [](Bytes& b) { b.resize(b.size() * 2 / 3); },
+       "Premature end of JPEG file"},
+      {"progressive cut inside a scan", true, [](Bytes& b) { b.resize(b.size() * 2 / 3); },
+       "Premature end of JPEG file"},
+      {"marker inside the scan", false, [](Bytes& b) { b[b.size() / 2] = 0xFF, b[b.size() / 2 + 1] = 0xD9; },
+       "Corrupt JPEG data: premature end of data segment"},
+  };
+  for (const auto& c : cases) {
+    test::write_jpeg(dir.file("full.jpg"), {.width = 64, .height = 64, .progressive = c.progressive, .pixels = rgb});
+    ASSERT_TRUE(load_rgb_image(dir.file("full.jpg")).ok()) << c.name;
+    Bytes bytes = test::read_bytes(dir.file("full.jpg"));
+    c.damage(bytes);
+    test::write_bytes(dir.file("bad.jpg"), bytes);
+    auto got = load_rgb_image(dir.file("bad.jpg"));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file("bad.jpg") + " 失败：" + c.reason) << c.name;
+  }
+  // Cut inside the headers.
   Bytes bytes = test::read_bytes(dir.file("full.jpg"));
-  bytes.resize(bytes.size() * 2 / 3);  // the scan ends early: a warning, rows below filled
-  test::write_bytes(dir.file("cut.jpg"), bytes);
-  auto got = load_rgb_image(dir.file("cut.jpg"));
-  ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(got->width, 64u);
-  EXPECT_EQ(got->height, 64u);
-  // Cut inside the headers: that is an error, not a warning.
   bytes.resize(40);
   test::write_bytes(dir.file("head.jpg"), bytes);
   expect_decode_failure(dir.file("head.jpg"), "headers cut");
+}
+
+// Print tools write CMYK, often as YCCK, and Adobe's store the inks inverted
+// (marked by their APP14 segment). Four 8 x 8 blocks of one colour each keep
+// the compression error small.
+TEST(LoadRgbImage, CmykAndYcckJpegConvertToRgb) {
+  const std::vector<std::array<std::uint8_t, 3>> colours = {{255, 0, 0}, {0, 128, 255}, {128, 128, 128}, {20, 200, 90}};
+  const std::array<std::uint8_t, 4> grey_by_black = {0, 0, 0, 127};  // colour 2 as black ink only
+  auto picture = [&](bool inverted) {
+    Bytes cmyk, rgb;
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const std::size_t k = (y / 8) * 2 + x / 8;
+        const auto& c = colours[k];
+        std::array<std::uint8_t, 4> ink = {std::uint8_t(255 - c[0]), std::uint8_t(255 - c[1]),
+                                           std::uint8_t(255 - c[2]), 0};
+        if (k == 2) ink = grey_by_black;
+        for (auto v : ink) cmyk.push_back(inverted ? std::uint8_t(255 - v) : v);
+        rgb.insert(rgb.end(), c.begin(), c.end());
+      }
+    return std::pair{cmyk, rgb};
+  };
+  struct Case {
+    const char* name;
+    bool ycck, adobe, progressive;
+  };
+  const Case cases[] = {
+      {"cmyk, Adobe inverted", false, true, false},
+      {"ycck, Adobe inverted", true, true, false},
+      {"ycck, Adobe inverted, progressive", true, true, true},
+      {"cmyk without Adobe segment", false, false, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto [cmyk, rgb] = picture(c.adobe);
+    test::write_jpeg(dir.file("k.jpg"), {.width = 16, .height = 16, .components = 4, .ycck = c.ycck,
+                                         .adobe = c.adobe, .progressive = c.progressive, .pixels = cmyk});
+    auto got = load_rgb_image(dir.file("k.jpg"));
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
+    ASSERT_EQ(got->pixels.size(), rgb.size()) << c.name;
+    for (std::size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(got->pixels[i], rgb[i], 3) << c.name << " byte " << i;
+  }
 }
 
 TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
@@ -328,6 +419,70 @@ TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
   }
 }
 
+// Palette entries as B, G, R, 0: 0 white, 1 red, 2 green, 3 blue.
+const Bytes kPalette = {255, 255, 255, 0, 0, 0, 255, 0, 0, 128, 0, 0, 255, 0, 0, 0};
+const Bytes W = {255, 255, 255}, R = {255, 0, 0}, G = {0, 128, 0}, B = {0, 0, 255};
+Bytes row_of(std::initializer_list<Bytes> pixels) {
+  Bytes out;
+  for (const auto& p : pixels) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct RleCase {
+  const char* name;
+  std::int32_t width, height;
+  int bits;
+  Bytes stream;
+  Bytes rgb;  // top row first
+};
+
+TEST(LoadRgbImage, RleBmpDecodes) {
+  const std::vector<RleCase> cases = {
+      {"rle8 runs, literal with padding, end of line and of bitmap", 4, 2, 8,
+       {2, 1, 2, 2, 0, 0,          // bottom row: red red green green
+        0, 3, 3, 1, 2, 0, 0, 1},   // top row: blue red green, the rest stays entry 0
+       row_of({B, R, G, W, R, R, G, G})},
+      {"rle8 delta and a run clipped at the right edge", 3, 3, 8,
+       {0, 2, 1, 1, 1, 3, 0, 0, 9, 1, 0, 1},  // to (1, 1); blue; next row: nine reds, three kept
+       row_of({R, R, R, W, B, W, W, W, W})},
+      {"rle4 alternating nibbles and an odd literal", 6, 1, 4,
+       {4, 0x12, 0, 3, 0x31, 0x20, 0, 1},
+       row_of({R, G, R, G, B, R})},
+      {"last row ended without an end-of-bitmap code", 2, 1, 8, {2, 3, 0, 0}, row_of({B, B})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::write_bytes(dir.file("r.bmp"), test::rle_bmp(c.width, c.height, c.bits, kPalette, c.stream));
+    expect_picture(load_rgb_image(dir.file("r.bmp")), std::uint32_t(c.width), std::uint32_t(c.height), c.rgb,
+                   c.name);
+  }
+}
+
+TEST(LoadRgbImage, DamagedRleBmpFails) {
+  const std::string cut = "BMP 像素数据不完整（文件被截断）";
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int bits;
+    Bytes stream;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"stream ends with rows missing", 4, 2, 8, {2, 1, 0, 0}, cut},
+      {"literal runs past the end", 4, 1, 8, {0, 9, 1, 1}, cut},
+      {"delta cut short", 4, 2, 8, {0, 2, 1}, cut},
+      {"empty stream", 1, 1, 4, {}, cut},
+      {"top-down", 2, -1, 8, {2, 1}, "BMP 的 RLE 图不能自上而下存放"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::write_bytes(dir.file("r.bmp"), test::rle_bmp(c.width, c.height, c.bits, kPalette, c.stream));
+    auto got = load_rgb_image(dir.file("r.bmp"));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file("r.bmp") + " 失败：" + c.reason) << c.name;
+  }
+}
+
 void expect_refused_for_size(const std::string& path, std::uint64_t bytes, const std::string& what) {
   auto got = load_rgb_image(path);
   ASSERT_FALSE(got.ok()) << what;
@@ -340,36 +495,82 @@ TEST(DecodedSizeLimit, AllowsExactly512MiB) {
   EXPECT_EQ(decode::check_decoded_size(536870913), "解码后的像素数据需要 536870913 字节，超过上限 536870912 字节");
 }
 
-// Each header claims a picture far beyond the limit over a file of a few
-// bytes; the refusal must come from the header, before any pixel buffer.
+// Each header claims a picture beyond the limit over a file of a few bytes;
+// the refusal must come from the header, before any pixel buffer. What
+// counts is the largest buffer: the RGB result (width x height x 3) even
+// when the stored samples are far smaller, or stored samples larger than it.
 TEST(LoadRgbImage, HeaderClaimingOver512MiBIsRefusedBeforeDecoding) {
   TempDir dir;
-  test::write_png(dir.file("big.png"), {.width = 20000, .height = 20000, .color_type = PNG_COLOR_TYPE_RGBA,
-                                        .header_only = true});
-  expect_refused_for_size(dir.file("big.png"), 20000ull * 20000 * 4, "png rgba");
-  // Stored grey 16-bit counts two bytes per pixel: one row over the limit.
-  test::write_png(dir.file("grey16.png"), {.width = 16384, .height = 16385, .color_type = PNG_COLOR_TYPE_GRAY,
-                                           .bit_depth = 16, .header_only = true});
-  expect_refused_for_size(dir.file("grey16.png"), 16384ull * 16385 * 2, "png grey 16");
-
-  test::write_jpeg(dir.file("small.jpg"), 8, 8, Bytes(8 * 8 * 3, 100), false);
-  Bytes jpeg = test::read_bytes(dir.file("small.jpg"));
-  ASSERT_TRUE(test::patch_jpeg_size(jpeg, 60000, 60000));
-  test::write_bytes(dir.file("big.jpg"), jpeg);
-  expect_refused_for_size(dir.file("big.jpg"), 60000ull * 60000 * 3, "jpeg");
-
-  test::write_tiff(dir.file("small.tif"), {.width = 3, .height = 2, .bytes = kRgb});
-  Bytes tiff = test::read_bytes(dir.file("small.tif"));
-  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGEWIDTH, 100000));
-  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_IMAGELENGTH, 100000));
-  ASSERT_TRUE(test::patch_tiff_tag(tiff, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFF));
-  test::write_bytes(dir.file("big.tif"), tiff);
-  expect_refused_for_size(dir.file("big.tif"), 100000ull * 100000 * 3, "tiff");
-
-  for (bool top_down : {false, true}) {
-    test::write_bytes(dir.file("big.bmp"), test::bmp_header(30000, 30000, 24, top_down));
-    expect_refused_for_size(dir.file("big.bmp"), 30000ull * 30000 * 3, top_down ? "bmp top-down" : "bmp");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::uint64_t bytes;
+  };
+  auto jpeg = [](int components, std::uint16_t w, std::uint16_t h, bool progressive) {
+    return [=](const std::string& path) {
+      test::write_jpeg(path, {.width = 8, .height = 8, .components = components, .progressive = progressive,
+                              .pixels = Bytes(8 * 8 * components, 100)});
+      Bytes b = test::read_bytes(path);
+      ASSERT_TRUE(test::patch_jpeg_size(b, w, h));
+      test::write_bytes(path, b);
+    };
+  };
+  auto tiff = [](test::TiffLayout small, std::uint32_t w, std::uint32_t h) {
+    return [=](const std::string& path) {
+      test::write_tiff(path, small);
+      Bytes b = test::read_bytes(path);
+      ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, w));
+      ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGELENGTH, h));
+      ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFF));
+      test::write_bytes(path, b);
+    };
+  };
+  const test::TiffLayout bilevel{.width = 8, .height = 1, .spp = 1, .bps = 1,
+                                 .photometric = PHOTOMETRIC_MINISBLACK, .bytes = {0x5A}};
+  const test::TiffLayout rgba16{.width = 1, .height = 1, .spp = 4, .bps = 16, .extra = EXTRASAMPLE_UNASSALPHA,
+                                .bytes = Bytes(8, 1)};
+  const std::vector<Case> cases = {
+      {"big.png", [](const std::string& p) {
+         test::write_png(p, {.width = 20000, .height = 20000, .color_type = PNG_COLOR_TYPE_RGBA, .header_only = true});
+       }, 20000ull * 20000 * 3},
+      {"bilevel.png", [](const std::string& p) {
+         test::write_png(p, {.width = 23170, .height = 23170, .color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 1,
+                             .header_only = true});
+       }, 23170ull * 23170 * 3},
+      {"big.jpg", jpeg(3, 60000, 60000, false), 60000ull * 60000 * 3},
+      {"grey.jpg", jpeg(1, 23000, 23000, false), 23000ull * 23000 * 3},
+      {"bilevel.tif", tiff(bilevel, 65000, 65000), 65000ull * 65000 * 3},
+      {"bilevel2.tif", tiff(bilevel, 40000, 40000), 40000ull * 40000 * 3},
+      {"rgb.tif", tiff({.width = 3, .height = 2, .bytes = kRgb}, 100000, 100000), 100000ull * 100000 * 3},
+      // 8 stored bytes per pixel: the result would fit, the samples do not.
+      {"rgba16.tif", tiff(rgba16, 8192, 8193), 8192ull * 8193 * 8},
+      {"big.bmp", [](const std::string& p) { test::write_bytes(p, test::bmp_header(30000, 30000, 24, false)); },
+       30000ull * 30000 * 3},
+      {"down.bmp", [](const std::string& p) { test::write_bytes(p, test::bmp_header(30000, 30000, 24, true)); },
+       30000ull * 30000 * 3},
+      {"rle.bmp", [](const std::string& p) { test::write_bytes(p, test::rle_bmp(20000, 20000, 8, kPalette, {0, 1})); },
+       20000ull * 20000 * 3},
+  };
+  for (const auto& c : cases) {
+    c.write(dir.file(c.name));
+    expect_refused_for_size(dir.file(c.name), c.bytes, c.name);
   }
+}
+
+// libjpeg keeps a progressive picture's coefficients whole: two bytes per
+// sample, here 8 per pixel for CMYK, beyond the limit although the RGB
+// result (3 per pixel) is not.
+TEST(LoadRgbImage, ProgressiveJpegWhoseCoefficientsExceedTheLimitFails) {
+  TempDir dir;
+  test::write_jpeg(dir.file("p.jpg"), {.width = 8, .height = 8, .components = 4, .progressive = true,
+                                       .pixels = Bytes(8 * 8 * 4, 100)});
+  Bytes b = test::read_bytes(dir.file("p.jpg"));
+  ASSERT_TRUE(test::patch_jpeg_size(b, 10000, 8000));
+  test::write_bytes(dir.file("p.jpg"), b);
+  ASSERT_EQ(decode::check_picture_size(10000, 8000), "");
+  auto got = load_rgb_image(dir.file("p.jpg"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "读图 " + dir.file("p.jpg") + " 失败：Backing store not supported");
 }
 
 TEST(LoadRgbImage, ZeroSizedPictureIsEmpty) {

@@ -2,9 +2,12 @@
 
 #include <png.h>
 #include <tiffio.h>
-#include <turbojpeg.h>
+
+#include <cstdio>  // before jpeglib.h
+#include <jpeglib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -121,20 +124,41 @@ void write_tiff(const std::string& path, const TiffLayout& s) {
   if (!ok) throw std::runtime_error("libtiff failed writing " + path);
 }
 
-void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
-                const std::vector<std::uint8_t>& pixels, bool grey) {
-  tjhandle tj = tjInitCompress();
+void write_jpeg(const std::string& path, const JpegLayout& layout) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, pixels.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                       grey ? TJPF_GRAY : TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_444, 100, 0);
-  if (rc != 0) {
-    tjDestroy(tj);
-    throw std::runtime_error("TurboJPEG failed writing " + path);
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = layout.width;
+  c.image_height = layout.height;
+  c.input_components = layout.components;
+  c.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : layout.components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  if (layout.components == 4) {
+    jpeg_set_colorspace(&c, layout.ycck ? JCS_YCCK : JCS_CMYK);
+    c.write_Adobe_marker = layout.adobe ? TRUE : FALSE;
   }
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  jpeg_set_quality(&c, 100, TRUE);
+  if (layout.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  const std::size_t stride = std::size_t{layout.width} * layout.components;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(layout.pixels.data()) + c.next_scanline * stride;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
   write_bytes(path, std::vector<std::uint8_t>(out, out + size));
-  tjFree(out);
-  tjDestroy(tj);
+  std::free(out);
+}
+
+void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
+                const std::vector<std::uint8_t>& pixels, bool grey) {
+  write_jpeg(path, JpegLayout{.width = width, .height = height, .components = grey ? 1 : 3, .pixels = pixels});
 }
 
 namespace {
@@ -147,6 +171,29 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   put16(b, v >> 16);
 }
 }  // namespace
+
+std::vector<std::uint8_t> rle_bmp(std::int32_t width, std::int32_t height, int bits,
+                                  const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& stream) {
+  const std::uint32_t header = 14 + 40 + static_cast<std::uint32_t>(palette.size());
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, header + static_cast<std::uint32_t>(stream.size()));
+  put32(b, 0);
+  put32(b, header);
+  put32(b, 40);
+  put32(b, static_cast<std::uint32_t>(width));
+  put32(b, static_cast<std::uint32_t>(height));
+  put16(b, 1);
+  put16(b, static_cast<std::uint32_t>(bits));
+  put32(b, bits == 8 ? 1 : 2);  // BI_RLE8 or BI_RLE4
+  put32(b, static_cast<std::uint32_t>(stream.size()));
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, static_cast<std::uint32_t>(palette.size() / 4));
+  put32(b, 0);
+  b.insert(b.end(), palette.begin(), palette.end());
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
 
 std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down) {
   const std::uint32_t row = (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bits / 8) + 3) & ~3u;

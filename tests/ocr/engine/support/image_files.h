@@ -1,5 +1,5 @@
 // Small image files for decoding tests, written with the same libraries the
-// decoder reads them with (libpng, libtiff, TurboJPEG) or byte by byte (BMP).
+// decoder reads them with (libpng, libtiff, libjpeg) or byte by byte (BMP).
 // Each writer throws std::runtime_error when the file cannot be written.
 #pragma once
 
@@ -41,7 +41,17 @@ struct TiffLayout {
 };
 void write_tiff(const std::string& path, const TiffLayout& layout);
 
-// JPEG from RGB bytes (quality 100, no chroma subsampling) or grey bytes.
+// JPEG at quality 100 without chroma subsampling, written with libjpeg.
+struct JpegLayout {
+  std::uint32_t width = 0, height = 0;
+  int components = 3;        // 1 grey, 3 RGB, 4 CMYK samples as given
+  bool ycck = false;         // 4 components: stored as YCCK instead of CMYK
+  bool adobe = true;         // 4 components: with Adobe's APP14 segment
+  bool progressive = false;
+  std::vector<std::uint8_t> pixels{};
+};
+void write_jpeg(const std::string& path, const JpegLayout& layout);
+// JPEG from RGB bytes or grey bytes.
 void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height,
                 const std::vector<std::uint8_t>& pixels, bool grey);
 
@@ -51,6 +61,11 @@ void write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
                const std::vector<std::uint8_t>& pixels, int bits, bool top_down);
 // The 54 header bytes alone, claiming the given size.
 std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down);
+
+// A run-length encoded BMP (bits 8: RLE8, bits 4: RLE4) with the palette
+// given as B, G, R, 0 per entry and the encoded pixel stream as is.
+std::vector<std::uint8_t> rle_bmp(std::int32_t width, std::int32_t height, int bits,
+                                  const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& stream);
 
 // Rewrites a one-value SHORT or LONG entry of the first directory of a
 // little-endian TIFF held in `bytes` (as a LONG); false when it is not there.
