@@ -23,6 +23,7 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/det.h"
 #include "ocr/engine/engine.h"
+#include "ocr/engine/runtime_env.h"
 #include "ocr/engine/vocab.h"
 
 namespace {
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   for (std::uint32_t b : t.buckets) ++per_bucket[b];
 
   // Raw runs of the same tensors on sessions made directly from the files.
-  Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "bench");
+  Ort::Env env = make_private_env("bench");
   Ort::Session det(env, (models + "/det.onnx").c_str(), options(0));  // runtime defaults
   Ort::Session rec_one(env, (models + "/rec.onnx").c_str(), options(1));
   // Recogniser sessions whose input shape is fixed to one bucket.

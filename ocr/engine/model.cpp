@@ -8,6 +8,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "ocr/engine/runtime_env.h"
 
 namespace vorn::ocr {
 
@@ -22,15 +23,14 @@ struct Plan {
 
 namespace {
 
-void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
-
 // The runtime allows one environment per process and it owns the logging
 // sink, so it is process-wide and created on first use. Every message goes
-// to a sink that drops it: the service writes nothing to standard error.
+// to a sink that drops it: the service writes nothing to standard error,
+// and its telemetry is off (runtime_env.h).
 // It also holds the one memory arena that every plan allocates from, so a
 // plan built for a request starts on memory that earlier plans warmed up.
 struct RuntimeEnv {
-  Ort::Env env{ORT_LOGGING_LEVEL_FATAL, "vorn", drop_log, nullptr};
+  Ort::Env env = make_private_env("vorn");
   RuntimeEnv() {
     try {
       const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
