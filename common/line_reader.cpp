@@ -1,12 +1,18 @@
 #include "common/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace vorn {
+
+std::string line_too_long_message(std::size_t limit) {
+  return fill("输入行太长：超过上限 {} 字节，已跳过", limit);
+}
 
 bool LineReader::fill() {
   if (eof_ || failed_) return false;
@@ -15,7 +21,8 @@ bool LineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  // Never more than one byte past the limit: enough to see a line is too long.
+  if (end_ == buf_.size()) buf_.resize(std::max(buf_.size() + 1, std::min(buf_.size() * 2, max_line_ + 1)));
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -36,20 +43,51 @@ bool LineReader::fill() {
   }
 }
 
+bool LineReader::skip_rest_of_line() {
+  for (;;) {
+    const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_);
+    if (nl != nullptr) {
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+      skipping_ = false;
+      return true;
+    }
+    begin_ = end_ = 0;
+    if (!fill()) return false;
+  }
+}
+
+LineStatus LineReader::too_long() {
+  begin_ = end_ = 0;
+  skipping_ = true;
+  // Give back what the long line made the buffer grow to.
+  buf_.resize(INITIAL_BUFFER);
+  buf_.shrink_to_fit();
+  return LineStatus::TooLong;
+}
+
 LineStatus LineReader::next(std::string& line) {
   if (done_) return LineStatus::End;
+  if (skipping_ && !skip_rest_of_line()) {
+    done_ = true;
+    return failed_ ? LineStatus::ReadError : LineStatus::End;
+  }
   std::size_t scanned = begin_;
   for (;;) {
     const char* start = buf_.data() + scanned;
     const void* nl = std::memchr(start, '\n', end_ - scanned);
     if (nl != nullptr) {
       std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      if (at - begin_ > max_line_) {
+        begin_ = at + 1;  // the whole line is buffered: skip just it
+        return LineStatus::TooLong;
+      }
       std::size_t stop = at;
       if (stop > begin_ && buf_[stop - 1] == '\r') --stop;
       line.assign(buf_.data() + begin_, stop - begin_);
       begin_ = at + 1;
       break;
     }
+    if (end_ - begin_ > max_line_) return too_long();
     scanned = end_;
     std::size_t offset = scanned - begin_;
     if (!fill()) {

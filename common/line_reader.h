@@ -3,7 +3,10 @@
 // A line ends at a line feed, which is removed together with one carriage
 // return right before it; the input may end without a final line feed.
 // Reads are retried on EINTR. A line that is not valid UTF-8 ends the input
-// loop, so it is a distinct outcome. One reader per descriptor and thread.
+// loop, so it is a distinct outcome. A line longer than the reader's limit
+// (64 MiB unless given) is not kept: it is reported once, the rest of it is
+// skipped up to its line feed, and reading goes on, so memory stays bounded
+// whatever the input. One reader per descriptor and thread.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +15,16 @@
 
 namespace vorn {
 
+// The longest line kept, in bytes before its line feed (a carriage return
+// counts).
+inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024 * 1024;
+
+// The message both programs answer a too-long line with.
+std::string line_too_long_message(std::size_t limit);
+
 enum class LineStatus {
   Line,         // `line` holds the next line
+  TooLong,      // the next line exceeds the limit; it is skipped, reading goes on
   End,          // end of input (a closed descriptor counts as the end)
   ReadError,    // a read failed
   InvalidUtf8,  // the next line is not valid UTF-8
@@ -21,20 +32,33 @@ enum class LineStatus {
 
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd, std::size_t max_line = MAX_LINE_BYTES) : fd_(fd), max_line_(max_line) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // Reads the next line into `line` (without its line feed and carriage
-  // return). After End, ReadError or InvalidUtf8 further calls return End.
+  // return). TooLong leaves `line` unspecified; the next call goes on after
+  // that line. After End, ReadError or InvalidUtf8 further calls return End.
   LineStatus next(std::string& line);
 
+  // line_too_long_message with this reader's limit.
+  std::string too_long_message() const { return line_too_long_message(max_line_); }
+
  private:
+  static constexpr std::size_t INITIAL_BUFFER = 64 * 1024;
+
   // Fills the buffer; false at end of input or on error (sets failed_).
   bool fill();
+  // Drops buffered input up to and including the next line feed; false when
+  // the input ends (or fails) first.
+  bool skip_rest_of_line();
+  // Forgets the buffered part of a too-long line.
+  LineStatus too_long();
 
   int fd_;
-  std::vector<char> buf_ = std::vector<char>(64 * 1024);
+  std::size_t max_line_;
+  bool skipping_ = false;  // inside a too-long line whose end is not read yet
+  std::vector<char> buf_ = std::vector<char>(INITIAL_BUFFER);
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

@@ -117,7 +117,12 @@ int run_service(ServiceIo io) {
   Controller controller(io, std::move(channel.sender));
   LineReader reader(io.input_fd);
   std::string line;
-  while (reader.next(line) == LineStatus::Line) {
+  for (LineStatus status; (status = reader.next(line)) != LineStatus::End;) {
+    if (status == LineStatus::TooLong) {
+      controller.bad_control(reader.too_long_message());
+      continue;
+    }
+    if (status != LineStatus::Line) break;
     const std::string_view text = trim_unicode_ws(line);
     if (!text.empty()) {
       auto control = Control::deserialize(text);

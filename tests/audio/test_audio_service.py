@@ -372,6 +372,16 @@ class Control(TempDirCase):
         self.assertEqual(svc.fence(), [])
         self.assertEqual(svc.finish(), (0, []))
 
+    def test_line_over_64_mib_is_one_bad_control_and_skipped(self):
+        svc = Service()
+        svc.proc.stdin.write(b'{"cmd":"' + b"x" * (64 * 1024 * 1024) + b'"}\n')
+        svc.send({"cmd": "pause"})
+        e = svc.next_event()
+        self.assertEqual((e["event"], e["code"], e["message"]),
+                         ("error", "bad_control", "输入行太长：超过上限 67108864 字节，已跳过"))
+        self.assertEqual(svc.fence(), [])
+        self.assertEqual(svc.finish(), (0, []))
+
     def test_commands_without_a_session_and_while_recording(self):
         wal = os.path.join(self.tmp, "wal")
         svc = Service()

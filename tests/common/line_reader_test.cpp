@@ -11,8 +11,10 @@
 namespace vorn {
 namespace {
 
-// Feeds `input` through a pipe and collects what the reader makes of it.
-std::vector<std::string> frame(const std::string& input, LineStatus* last = nullptr) {
+// Feeds `input` through a pipe and collects what the reader makes of it; a
+// too-long line shows as "<too long>".
+std::vector<std::string> frame(const std::string& input, LineStatus* last = nullptr,
+                               std::size_t max_line = MAX_LINE_BYTES) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -24,11 +26,12 @@ std::vector<std::string> frame(const std::string& input, LineStatus* last = null
     }
     close(fds[1]);
   });
-  LineReader reader(fds[0]);
+  LineReader reader(fds[0], max_line);
   std::vector<std::string> lines;
   std::string line;
   LineStatus st;
-  while ((st = reader.next(line)) == LineStatus::Line) lines.push_back(line);
+  while ((st = reader.next(line)) == LineStatus::Line || st == LineStatus::TooLong)
+    lines.push_back(st == LineStatus::Line ? line : "<too long>");
   if (last) *last = st;
   EXPECT_EQ(reader.next(line), LineStatus::End);
   writer.join();
@@ -56,6 +59,36 @@ TEST(LineReader, LinesLongerThanTheBufferArriveWhole) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], big);
   EXPECT_EQ(lines[1], big);
+}
+
+TEST(LineReader, LineOverTheLimitIsReportedOnceAndSkipped) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const std::string big(300000, 'x');
+  const Case cases[] = {
+      {"12345678\nnext\n", {"12345678", "next"}},                        // exactly the limit
+      {"123456789\nnext\n", {"<too long>", "next"}},                     // one byte over
+      {"1234567\r\n1234567\r\r\n", {"1234567", "<too long>"}},          // a carriage return counts
+      {big + "\nafter\n" + big + "\n", {"<too long>", "after", "<too long>"}},  // across many reads
+      {"a\n" + big, {"a", "<too long>"}},                                 // at the end, no line feed
+      {big + "\n\xff\n", {"<too long>"}},                                 // reading goes on after it
+  };
+  for (const auto& c : cases) {
+    LineStatus st;
+    EXPECT_EQ(frame(c.input, &st, 8), c.lines) << c.input.substr(0, 20);
+  }
+}
+
+TEST(LineReader, TooLongMessageNamesTheLimit) {
+  EXPECT_EQ(line_too_long_message(MAX_LINE_BYTES), "输入行太长：超过上限 67108864 字节，已跳过");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LineReader reader(fds[0], 8);
+  EXPECT_EQ(reader.too_long_message(), "输入行太长：超过上限 8 字节，已跳过");
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(LineReader, EmptyInputIsTheEnd) {
