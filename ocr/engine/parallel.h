@@ -20,11 +20,14 @@
 #include <tbb/task_group.h>
 
 #include "common/result.h"
+#include "ocr/engine/exception_text.h"
 
 namespace vorn::ocr {
 
 // Calls fn(i) for i in [0, n) and returns the results in item order, or the
-// first error recorded. A failing item records its error only when no other
+// first error recorded. An exception thrown by fn (std::bad_alloc above all)
+// is an error of its item, with current_exception_text: nothing is thrown
+// across the pool. A failing item records its error only when no other
 // error is recorded or being recorded; later or concurrent errors are
 // dropped. Once an error is recorded no further item starts; items already
 // running finish and their results are thrown away.
@@ -40,10 +43,15 @@ Result<std::vector<R>> try_parallel_map(std::size_t n, Fn&& fn) {
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
           if (stop.load(std::memory_order_acquire)) return;
-          Result<R> r = fn(i);
-          if (r.ok()) {
-            slots[i].emplace(std::move(r).value());
-            continue;
+          Result<R> r = err("");
+          try {
+            r = fn(i);
+            if (r.ok()) {
+              slots[i].emplace(std::move(r).value());
+              continue;
+            }
+          } catch (...) {
+            r = err(current_exception_text());
           }
           bool expected = false;
           if (stop.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {

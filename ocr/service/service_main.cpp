@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
+#include "ocr/engine/exception_text.h"
 #include "ocr/engine/model.h"
 #include "ocr/engine/vocab.h"
 #include "ocr/service/protocol.h"
@@ -69,12 +70,20 @@ Result<Engine> load_engine(const std::string& dir) {
 bool serve(Engine& engine, Request&& req) {
   switch (req.op) {
     case Request::Op::Recognize: {
-      auto recognition = engine.recognize(req.path);
-      if (recognition.ok()) {
-        emit_event(stdout, result_event(std::move(req.id), std::move(*recognition)));
-      } else {
-        emit_event(stdout, error_event("recognize_failed", recognition.error(), std::move(req.id)));
+      // Whatever fails inside one request (memory above all) ends only that
+      // request; the message is built after the request's memory is freed.
+      std::string failure;
+      try {
+        auto recognition = engine.recognize(req.path);
+        if (recognition.ok()) {
+          emit_event(stdout, result_event(req.id, std::move(*recognition)));
+          return true;
+        }
+        failure = recognition.error();
+      } catch (...) {
+        failure = current_exception_text();
       }
+      emit_event(stdout, error_event("recognize_failed", std::move(failure), std::move(req.id)));
       return true;
     }
     case Request::Op::Unload:
@@ -124,7 +133,12 @@ int service_main(const std::vector<std::string>& args) {
 
   LineReader input(STDIN_FILENO);
   std::string line;
-  while (input.next(line) == LineStatus::Line) {
+  for (LineStatus status; (status = input.next(line)) != LineStatus::End;) {
+    if (status == LineStatus::TooLong) {
+      emit_event(stdout, error_event("bad_request", input.too_long_message()));
+      continue;
+    }
+    if (status != LineStatus::Line) break;
     std::string_view trimmed = trim_unicode_ws(line);
     if (trimmed.empty()) continue;
     auto req = parse_request(trimmed);

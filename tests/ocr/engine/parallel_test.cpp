@@ -1,6 +1,8 @@
 #include "ocr/engine/parallel.h"
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,29 @@ TEST(TryParallelMapTest, OneOfConcurrentErrorsIsReturnedAndTheRestDropped) {
   EXPECT_LT(failed, 200);
   // At most one item per pool thread can have started before the stop.
   EXPECT_LE(started.load(), tbb::this_task_arena::max_concurrency());
+}
+
+// An exception in a worker must not cross the pool: it would end the
+// service. It becomes the stage's error like any failing item.
+TEST(TryParallelMapTest, ExceptionInAWorkerBecomesTheStageError) {
+  struct Case {
+    const char* name;
+    void (*raise)();
+    std::string text;
+  };
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "内存不足（std::bad_alloc）"},
+      {"library fault", [] { throw std::runtime_error("bad \xff state"); }, "内部错误：bad \uFFFD state"},
+      {"anything", [] { throw 42; }, "内部错误：未知异常"},
+  };
+  for (const auto& c : cases) {
+    auto out = try_parallel_map<int>(500, [&](std::size_t i) -> Result<int> {
+      if (i % 7 == 3) c.raise();
+      return static_cast<int>(i);
+    });
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error(), c.text) << c.name;
+  }
 }
 
 }  // namespace
