@@ -9,7 +9,7 @@
 namespace vorn::ocr {
 
 Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
-                                  std::uint64_t classes) {
+                                  std::uint64_t classes, const std::string& model) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& s = outputs[i].shape;
     if (s.size() == 3 && s[0] == 1 && s[2] == classes) return CtcOutput{i, s[1], classes};
@@ -19,7 +19,7 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
     if (i != 0) shapes += " / ";
     shapes += dims_text(outputs[i].shape);
   }
-  return err(fill("rec 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}", classes, shapes));
+  return err(fill("{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}", model, classes, shapes));
 }
 
 DecodedLine ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,

@@ -23,10 +23,11 @@ struct CtcOutput {
 };
 
 // Picks the first output shaped exactly [1, T, classes]. Fails with
-// "rec 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}" (classes, every
-// output's shape joined by " / ") when none is.
+// "{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}" (`model`, the
+// recogniser's name, classes, every output's shape joined by " / ") when
+// none is.
 Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
-                                  std::uint64_t classes);
+                                  std::uint64_t classes, const std::string& model);
 
 struct DecodedLine {
   std::string text;

@@ -97,13 +97,13 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
 
 Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
                                                 const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                                const Plan& plan, const Vocab& vocab) {
+                                                const Plan& plan, const Vocab& vocab, const std::string& model) {
   return try_parallel_map<LineResult>(batch.size(), [&](std::size_t k) -> Result<LineResult> {
     const std::size_t i = batch[k];
     const std::vector<float> input = rec_input_tensor(crops[i], bucket);
     auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
     if (!outputs) return std::move(outputs).take_error();
-    auto ctc = pick_ctc_output(*outputs, vocab.classes());
+    auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
     if (!ctc) return std::move(ctc).take_error();
     DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
     return LineResult{i, std::move(line.text), line.confidence};
@@ -125,7 +125,7 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
     auto plan = recognizer.model.plan_for(REC_HEIGHT, bucket);
     if (!plan) return std::move(plan).take_error();
     const std::span<const std::size_t> batch(indices.data() + start, end - start);
-    auto lines = recognize_lines(batch, crops, bucket, **plan, recognizer.vocab);
+    auto lines = recognize_lines(batch, crops, bucket, **plan, recognizer.vocab, recognizer.model.name());
     if (!lines) return std::move(lines).take_error();
     for (LineResult& r : *lines) results.push_back(std::move(r));
     start = end;

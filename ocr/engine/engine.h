@@ -74,11 +74,11 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
 
 // One stage: recognises crops[i] for each i of `batch` (all in `bucket`)
 // with `plan` (48 x bucket) in parallel, returning the readings in batch
-// order or the first error recorded (run or CTC output error). Used for both
-// recognisers.
+// order or the first error recorded (run or CTC output error, the latter
+// naming `model`). Used for both recognisers.
 Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
                                                 const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                                const Plan& plan, const Vocab& vocab);
+                                                const Plan& plan, const Vocab& vocab, const std::string& model);
 
 // Recognises the crops at `indices` with `recognizer`, one stage per width
 // bucket in ascending bucket order; each bucket's plan is requested on the

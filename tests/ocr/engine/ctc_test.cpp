@@ -110,7 +110,7 @@ TEST(CtcGreedyDecode, MultiCharacterEntriesAppendWhole) {
 OutputTensor shaped(std::vector<std::uint64_t> shape) { return OutputTensor{std::move(shape), {}}; }
 
 TEST(PickCtcOutput, FirstOutputShapedOneTByClassesWins) {
-  auto got = pick_ctc_output({shaped({1, 40, 96}), shaped({1, 40, 97}), shaped({1, 12, 97})}, 97);
+  auto got = pick_ctc_output({shaped({1, 40, 96}), shaped({1, 40, 97}), shaped({1, 12, 97})}, 97, "rec");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->index, 1u);
   EXPECT_EQ(got->steps, 40u);
@@ -118,7 +118,7 @@ TEST(PickCtcOutput, FirstOutputShapedOneTByClassesWins) {
 }
 
 TEST(PickCtcOutput, ZeroStepsAreAccepted) {
-  auto got = pick_ctc_output({shaped({1, 0, 97})}, 97);
+  auto got = pick_ctc_output({shaped({1, 0, 97})}, 97, "rec");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->steps, 0u);
   EXPECT_EQ(ctc_greedy_decode({}, got->steps, got->classes, kEntries).text, "");
@@ -128,17 +128,19 @@ TEST(PickCtcOutput, ListsEveryShapeWhenNoneFits) {
   struct Case {
     std::vector<OutputTensor> outputs;
     std::string shapes;
+    std::string model;  // the message names the recogniser that failed
   };
   const std::vector<Case> cases = {
-      {{shaped({1, 40, 96}), shaped({1, 40})}, "[1, 40, 96] / [1, 40]"},
-      {{shaped({2, 40, 97}), shaped({40, 97}), shaped({1, 1, 40, 97})}, "[2, 40, 97] / [40, 97] / [1, 1, 40, 97]"},
-      {{shaped({})}, "[]"},
-      {{}, ""},
+      {{shaped({1, 40, 96}), shaped({1, 40})}, "[1, 40, 96] / [1, 40]", "rec"},
+      {{shaped({2, 40, 97}), shaped({40, 97}), shaped({1, 1, 40, 97})}, "[2, 40, 97] / [40, 97] / [1, 1, 40, 97]",
+       "rec-ko"},
+      {{shaped({})}, "[]", "rec"},
+      {{}, "", "rec-ko"},
   };
   for (const auto& c : cases) {
-    auto got = pick_ctc_output(c.outputs, 97);
+    auto got = pick_ctc_output(c.outputs, 97, c.model);
     ASSERT_FALSE(got.ok()) << c.shapes;
-    EXPECT_EQ(got.error(), "rec 的输出里没有 [1, T, 97] 形状的 CTC 张量；实得 " + c.shapes);
+    EXPECT_EQ(got.error(), c.model + " 的输出里没有 [1, T, 97] 形状的 CTC 张量；实得 " + c.shapes);
   }
 }
 
