@@ -5,6 +5,7 @@
 #include "common/json_writer.h"
 #include "common/line_writer.h"
 #include "common/tagged.h"
+#include "common/utf8.h"
 #include "ocr/engine/engine.h"
 
 namespace vorn::ocr {
@@ -104,6 +105,9 @@ ServiceEvent result_event(std::string id, Recognition&& recognition) {
 }
 
 ServiceEvent error_event(std::string code, std::string message, std::optional<std::string> id) {
+  // Last guard for texts from outside (runtime and system messages): every
+  // event line is valid UTF-8.
+  if (!is_valid_utf8(message)) message = utf8_lossy(message);
   return ServiceEvent{ServiceEvent::Error{std::move(id), std::move(code), std::move(message)}};
 }
 

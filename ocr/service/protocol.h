@@ -63,6 +63,8 @@ std::string serialize_event(const ServiceEvent& event);
 // Builds the result event; the blocks are moved out of `recognition`.
 ServiceEvent result_event(std::string id, Recognition&& recognition);
 
+// An error event; a message that is not valid UTF-8 has each invalid
+// sequence replaced by U+FFFD.
 ServiceEvent error_event(std::string code, std::string message, std::optional<std::string> id = {});
 
 // Writes the event and a line feed with one write under the stream's lock,
