@@ -1,6 +1,7 @@
 """vorn-ocr-core as the host sees it: a child process spoken to over pipes."""
 import json
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -255,6 +256,140 @@ class Recognize(unittest.TestCase):
             self.assertTrue(event["message"].startswith("读图 %s 失败：" % path), event["message"])
         self.assertEqual(lines[5], '{"event":"pong","id":"u"}')
         self.assertEqual(lines[6], lines[0])
+
+
+
+class Session:
+    """One running service spoken to line by line, for tests that look at
+    the process between requests."""
+
+    def __init__(self, env=None, preexec_fn=None):
+        self.proc = subprocess.Popen([BIN, "--models", MODELS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+        self.ready = self.read()
+
+    def send(self, raw):
+        self.proc.stdin.write(raw if isinstance(raw, bytes) else (json.dumps(raw) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def read(self):
+        return self.proc.stdout.readline().decode("utf-8")  # strict: every line must be UTF-8
+
+    def ask(self, request):
+        self.send(request)
+        return json.loads(self.read())
+
+    def status(self, key):
+        """A kB value of /proc/<pid>/status, e.g. VmHWM."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for row in f:
+                if row.startswith(key + ":"):
+                    return int(row.split()[1]) * 1024
+        raise KeyError(key)
+
+    def finish(self):
+        self.send({"op": "shutdown", "id": "end"})
+        out, err = self.proc.communicate(timeout=120)
+        return self.proc.returncode, out.decode("utf-8"), err
+
+
+class Hostile(unittest.TestCase):
+    """A hostile host or a careless user cannot stall, crash or blow up the
+    service, and nothing it does leaves the process."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vorn-ocr-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_nothing_is_written_outside_the_process(self):
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home)
+        # Whatever the caller's environment says.
+        env = dict(os.environ, HOME=home, ORT_DISABLE_TELEMETRY="0")
+        svc = Session(env=env)
+        self.assertEqual(svc.ready, ready_line() + "\n")
+        self.assertEqual(svc.ask({"op": "recognize", "id": "1", "path": SAMPLE})["event"], "result")
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual([os.path.join(d, n) for d, dirs, files in os.walk(home) for n in dirs + files], [])
+        self.assertFalse(os.path.exists("/tmp/mat-debug-%d.log" % svc.proc.pid))
+
+    def test_paths_that_are_not_plain_files_fail_at_once(self):
+        real = os.path.join(self.tmp, "real.png")
+        shutil.copy(SAMPLE, real)
+        fifo = os.path.join(self.tmp, "x.png")
+        os.mkfifo(fifo)
+        svc = Session()
+        cases = [
+            (fifo, "读图 %s 失败：不是普通文件" % fifo),
+            (real + "\u0000/../../etc/passwd.png", "读图 %s\u0000/../../etc/passwd.png 失败：路径里含有 NUL 字节" % real),
+            (os.path.join(self.tmp, ".png"), "读图 %s/.png 失败：不支持的图片格式（按扩展名）" % self.tmp),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                self.assertEqual(svc.ask({"op": "recognize", "id": "r", "path": path}),
+                                 {"event": "error", "id": "r", "code": "recognize_failed", "message": message})
+                self.assertEqual(svc.ask({"op": "ping", "id": "p"}), {"event": "pong", "id": "p"})
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
+
+    def test_models_directory_name_that_is_not_utf8(self):
+        models = os.path.join(self.tmp.encode(), b"m\xe9")
+        os.mkdir(models)
+        for name in ("det.onnx", "rec.onnx"):
+            os.symlink(os.path.join(MODELS, name), os.path.join(models, name.encode()))
+        status, out, err = run(["--models", models], stdin=b"")  # out is decoded strictly
+        event = json.loads(out)
+        self.assertEqual((event["code"], status, err), ("models_unavailable", 3, b""))
+        self.assertEqual(event["message"],
+                         "读词表 %s/m\ufffd/rec.dict.txt 失败：No such file or directory" % self.tmp)
+
+    def test_endless_line_is_refused_with_memory_bounded(self):
+        svc = Session()
+        before = svc.status("VmHWM")
+        # 256 MiB without a line feed, then the rest of that line and a ping.
+        chunk = b"x" * (16 * 1024 * 1024)
+        svc.send(b'{"op":"ping","id":"')
+        for _ in range(16):
+            svc.send(chunk)
+        svc.send(b'"}\n{"op":"ping","id":"after"}\n')
+        self.assertEqual(json.loads(svc.read()), {"event": "error", "code": "bad_request",
+                                                  "message": "输入行太长：超过上限 67108864 字节，已跳过"})
+        self.assertEqual(json.loads(svc.read()), {"event": "pong", "id": "after"})
+        grown = svc.status("VmHWM") - before
+        # The line buffer stops one byte past 64 MiB; keeping the line whole
+        # would have taken more than 256 MiB.
+        self.assertLess(grown, 160 * 1024 * 1024)
+        # A line of exactly 64 MiB is still read whole (an empty list: no op).
+        svc.send(b"[" + b" " * (64 * 1024 * 1024 - 2) + b"]\n")
+        self.assertEqual(json.loads(svc.read()), {"event": "error", "code": "bad_request",
+                                                  "message": "missing field `op` at line 1 column 67108864"})
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
+
+    def test_request_that_runs_out_of_memory_fails_alone(self):
+        # A white 1-bit picture: a small file that decodes to 432 MB of RGB.
+        big = os.path.join(self.tmp, "big.png")
+        Image.new("1", (12000, 12000), 1).save(big)
+        # The address space of a service that has just started, plus room for
+        # ordinary requests but not for this picture.
+        probe = Session()
+        limit = probe.status("VmSize") + 300 * 1024 * 1024
+        probe.finish()
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        svc = Session(preexec_fn=lower_limit)
+        self.assertEqual(svc.ready, ready_line() + "\n")
+        answer = svc.ask({"op": "recognize", "id": "big", "path": big})
+        self.assertEqual((answer["event"], answer["id"], answer["code"]), ("error", "big", "recognize_failed"))
+        self.assertEqual(answer["message"], "内存不足（std::bad_alloc）")
+        self.assertEqual(svc.ask({"op": "ping", "id": "p"}), {"event": "pong", "id": "p"})
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
 
 
 if __name__ == "__main__":
