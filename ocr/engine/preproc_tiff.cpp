@@ -86,6 +86,8 @@ bool read_tiles(TIFF* tif, Raw& raw) {
   const std::uint64_t tile_row = (tw * bits_per_px + 7) / 8;
   const tmsize_t tile_size = TIFFTileSize(tif);
   if (tile_size <= 0 || std::uint64_t(tile_size) < tile_row * th) return false;
+  // A tile may claim far more than the picture; it is one more buffer.
+  if (!check_decoded_size(std::uint64_t(tile_size)).empty()) return false;
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
   for (int p = 0; p < l.planes; ++p)
     for (std::uint32_t y = 0; y < l.height; y += th)

@@ -80,6 +80,10 @@ TEST(SerializeEvent, LinesMatchTheWireForm) {
             R"({"event":"error","id":"9","code":"recognize_failed","message":"空图"})");
   EXPECT_EQ(serialize_event(error_event("bad_request", "missing field `id`")),
             R"({"event":"error","code":"bad_request","message":"missing field `id`"})");
+  // Runtime and system texts may carry any bytes: the line stays UTF-8.
+  EXPECT_EQ(serialize_event(error_event("models_unavailable", "加载 rec（/m\xe9/rec.onnx）失败：\xff\xfe")),
+            "{\"event\":\"error\",\"code\":\"models_unavailable\","
+            "\"message\":\"加载 rec（/m\uFFFD/rec.onnx）失败：\uFFFD\uFFFD\"}");
 
   ServiceEvent::Result local{"a1", {Block{"OK", {0.1f, 0.05f, 0.5f, 0.02f}, 0.98f}}, 1, 0.03f, {}, 640, 480};
   EXPECT_EQ(serialize_event({local}),

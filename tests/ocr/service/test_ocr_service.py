@@ -14,6 +14,9 @@ MODELS = os.environ["VORN_MODELS_DIR"]
 SRC = os.environ["VORN_SOURCE_DIR"]
 SAMPLE = os.path.join(SRC, "fixtures", "sample.png")
 OPS = "expected one of `recognize`, `unload`, `ping`, `shutdown`"
+with open(BIN, "rb") as _binary:
+    # Sanitizer runtimes reserve terabytes of address space at start.
+    SANITIZED = any(tag in _binary.read() for tag in (b"__asan_init", b"__tsan_init"))
 
 
 def run(args, stdin=b"", argv0=None, timeout=300):
@@ -359,9 +362,10 @@ class Hostile(unittest.TestCase):
                                                   "message": "输入行太长：超过上限 67108864 字节，已跳过"})
         self.assertEqual(json.loads(svc.read()), {"event": "pong", "id": "after"})
         grown = svc.status("VmHWM") - before
-        # The line buffer stops one byte past 64 MiB; keeping the line whole
-        # would have taken more than 256 MiB.
-        self.assertLess(grown, 160 * 1024 * 1024)
+        # The line buffer stops one byte past 64 MiB (its doublings on the
+        # way add as much again); keeping the line whole would have taken
+        # more than 256 MiB.
+        self.assertLess(grown, 200 * 1024 * 1024)
         # A line of exactly 64 MiB is still read whole (an empty list: no op).
         svc.send(b"[" + b" " * (64 * 1024 * 1024 - 2) + b"]\n")
         self.assertEqual(json.loads(svc.read()), {"event": "error", "code": "bad_request",
@@ -369,6 +373,7 @@ class Hostile(unittest.TestCase):
         status, _, err = svc.finish()
         self.assertEqual((status, err), (0, b""))
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build cannot start under a lowered address-space limit")
     def test_request_that_runs_out_of_memory_fails_alone(self):
         # A white 1-bit picture: a small file that decodes to 432 MB of RGB.
         big = os.path.join(self.tmp, "big.png")
