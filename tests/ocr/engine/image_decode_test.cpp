@@ -115,8 +115,11 @@ TEST(LoadRgbImage, AnythingButARegularFileIsRefusedAtOnce) {
     ASSERT_FALSE(got.ok()) << name;
     EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：不是普通文件") << name;
   }
-  auto got = load_rgb_image("/dev/zero/../zero.bmp");
-  EXPECT_FALSE(got.ok());
+  // A device that never ends, reached through a link with a picture's name.
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.bmp"));
+  auto got = load_rgb_image(dir.file("zero.bmp"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "读图 " + dir.file("zero.bmp") + " 失败：不是普通文件");
 }
 
 // The part before a NUL names another file than the host asked for.
