@@ -184,7 +184,8 @@ class Recording(TempDirCase):
                          ["event", "meetingId", "source", "sampleRate", "resumedFrom", "version", "ts"])
         self.assertIsInstance(started["ts"], int)
 
-        full = [svc.next_event(timeout=15) for _ in range(2)]
+        # The two feeders are paced apart, so either track may fill first.
+        full = sorted((svc.next_event(timeout=15) for _ in range(2)), key=lambda e: track_of(e) != "sys")
         self.assertEqual([(track_of(e), e["seq"], e["bytes"], e["durationMs"], e["fsynced"]) for e in full],
                          [("sys", 0, SEGMENT_BYTES, 5000, True), ("mic", 0, SEGMENT_BYTES, 5000, True)])
         self.assertEqual(keys_of(svc.raw[svc.events.index(full[0])]),
