@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build demo test asan tsan bench clean
+.PHONY: setup build demo test install asan tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -16,6 +16,15 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The relocatable bundle: PREFIX/bin and PREFIX/lib, movable as a whole.
+ifneq ($(filter install,$(MAKECMDGOALS)),)
+ifeq ($(PREFIX),)
+$(error make install: give the bundle's directory as PREFIX=DIR)
+endif
+endif
+install: build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 asan: setup
 	@cmake -S . -B build-asan -DVORN_SANITIZE=address >/dev/null
