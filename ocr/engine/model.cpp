@@ -1,6 +1,7 @@
 #include "ocr/engine/model.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <onnx/onnx_pb.h>
@@ -8,6 +9,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "ocr/engine/memory_file.h"
 #include "ocr/engine/runtime_env.h"
 
 namespace vorn::ocr {
@@ -91,9 +93,23 @@ void redeclare_input0(onnx::ModelProto& copy, std::uint64_t h, std::uint64_t w) 
   shape->add_dim()->set_dim_value(static_cast<std::int64_t>(w));
 }
 
-Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
+// The symbols that stand for h and w in a model's optimised network; a plan
+// fixes them with free-dimension overrides.
+constexpr const char* kPlanHeight = "vorn.plan.h";
+constexpr const char* kPlanWidth = "vorn.plan.w";
+
+// input 0 redeclared as float [d0, 3, h, w] with h and w as the symbols above.
+void redeclare_input0_symbolic(onnx::ModelProto& copy) {
+  redeclare_input0(copy, 1, 1);
+  onnx::TensorShapeProto* shape =
+      copy.mutable_graph()->mutable_input(0)->mutable_type()->mutable_tensor_type()->mutable_shape();
+  shape->mutable_dim(2)->set_dim_param(kPlanHeight);
+  shape->mutable_dim(3)->set_dim_param(kPlanWidth);
+}
+
+Ort::SessionOptions session_options(RunMode mode, const std::string& dir, GraphOptimizationLevel level) {
   Ort::SessionOptions options;
-  options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+  options.SetGraphOptimizationLevel(level);
   options.SetExecutionMode(ORT_SEQUENTIAL);
   options.SetInterOpNumThreads(1);
   // Solo: the runtime's default pool, one thread per core and pinned, ran
@@ -112,31 +128,96 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir) {
   return options;
 }
 
-// The plan for one size: the edited copy, analysed, optimised and
-// made runnable by the runtime. The error is the runtime's detailed report.
-Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint64_t h,
-                                         std::uint64_t w, RunMode mode, const std::string& dir) {
-  if (net.graph().input_size() == 0) {
-    return err("the network declares no inputs, so input 0 cannot be fixed");
-  }
-  constexpr std::uint64_t max_dim = static_cast<std::uint64_t>(INT64_MAX);
-  if (h > max_dim || w > max_dim) return err("input size does not fit a tensor dimension");
-  onnx::ModelProto copy = net;
-  redeclare_input0(copy, h, w);
+Result<std::string> serialise(const onnx::ModelProto& net) {
   std::string bytes;
-  if (!copy.SerializeToString(&bytes)) return err("the edited network cannot be serialised");
-  copy.Clear();
+  if (!net.SerializeToString(&bytes)) return err("the edited network cannot be serialised");
+  return bytes;
+}
 
+Result<std::shared_ptr<Plan>> make_plan(const onnx::ModelProto& net, const std::string& bytes,
+                                        const Ort::SessionOptions& options) {
   auto plan = std::make_shared<Plan>();
   plan->input_name = net.graph().input(0).name();
   for (const auto& output : net.graph().output()) plan->output_names.push_back(output.name());
   for (const auto& name : plan->output_names) plan->output_name_ptrs.push_back(name.c_str());
   try {
-    plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), session_options(mode, dir));
+    plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options);
   } catch (const Ort::Exception& e) {
     return err(detailed(e));
   }
   return plan;
+}
+
+Status check_plannable(const onnx::ModelProto& net, std::uint64_t h, std::uint64_t w) {
+  if (net.graph().input_size() == 0) {
+    return err("the network declares no inputs, so input 0 cannot be fixed");
+  }
+  constexpr std::uint64_t max_dim = static_cast<std::uint64_t>(INT64_MAX);
+  if (h > max_dim || w > max_dim) return err("input size does not fit a tensor dimension");
+  return Status::Ok();
+}
+
+// The plan for one size, built the long way: the edited copy analysed,
+// optimised and made runnable by the runtime. The error is the runtime's
+// detailed report.
+Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint64_t h,
+                                         std::uint64_t w, RunMode mode, const std::string& dir) {
+  if (auto ok = check_plannable(net, h, w); !ok) return std::move(ok).take_error();
+  onnx::ModelProto copy = net;
+  redeclare_input0(copy, h, w);
+  auto bytes = serialise(copy);
+  if (!bytes) return std::move(bytes).take_error();
+  copy.Clear();
+  return make_plan(net, *bytes, session_options(mode, dir, ORT_ENABLE_ALL));
+}
+
+// The plan for one size from the network optimised once with h and w
+// symbolic: no optimisation, only h and w fixed. The runtime still checks
+// every shape at the fixed size, so a size the network cannot take fails
+// here as it would in build_plan.
+Result<std::shared_ptr<Plan>> build_plan_from_optimised(const onnx::ModelProto& net,
+                                                        const std::string& optimised, std::uint64_t h,
+                                                        std::uint64_t w, RunMode mode,
+                                                        const std::string& dir) {
+  if (auto ok = check_plannable(net, h, w); !ok) return std::move(ok).take_error();
+  Ort::SessionOptions options = session_options(mode, dir, ORT_DISABLE_ALL);
+  try {
+    options.AddFreeDimensionOverrideByName(kPlanHeight, static_cast<std::int64_t>(h));
+    options.AddFreeDimensionOverrideByName(kPlanWidth, static_cast<std::int64_t>(w));
+  } catch (const Ort::Exception& e) {
+    return err(detailed(e));
+  }
+  return make_plan(net, optimised, options);
+}
+
+// The network with input 0 as [d0, 3, h, w], h and w symbolic, optimised by
+// the runtime and serialised again. Nothing when that fails or the network
+// does not suit it; its plans are then built the long way.
+std::optional<std::string> optimise_symbolic(const onnx::ModelProto& net, const std::string& dir) {
+  if (net.graph().input_size() == 0) return std::nullopt;
+  onnx::ModelProto copy = net;
+  redeclare_input0_symbolic(copy);
+  const auto& d0 = copy.graph().input(0).type().tensor_type().shape().dim(0);
+  if (d0.has_dim_param() && (d0.dim_param() == kPlanHeight || d0.dim_param() == kPlanWidth)) {
+    return std::nullopt;
+  }
+  auto bytes = serialise(copy);
+  if (!bytes) return std::nullopt;
+  copy.Clear();
+  // The runtime writes an optimised network only to a path; an in-memory
+  // file keeps it inside the process.
+  auto sink = MemoryFile::create();
+  if (!sink) return std::nullopt;
+  Ort::SessionOptions options = session_options(RunMode::Concurrent, dir, ORT_ENABLE_ALL);
+  try {
+    options.SetOptimizedModelFilePath(sink->path().c_str());
+    Ort::Session session(runtime_env(), bytes->data(), bytes->size(), options);
+  } catch (const Ort::Exception&) {
+    return std::nullopt;
+  }
+  auto optimised = sink->contents();
+  if (!optimised || optimised->empty()) return std::nullopt;
+  return std::move(*optimised);
 }
 
 std::string element_type_name(ONNXTensorElementDataType type) {
@@ -193,7 +274,16 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
       return plans_.back().plan;
     }
   }
-  auto built = build_plan(*net_, h, w, mode_, dir_);
+  // The first build optimises the network once for every size; each plan
+  // after that only fixes h and w. Should the optimised copy not take a
+  // size, the long way decides, with its own report.
+  if (!optimised_tried_) {
+    optimised_ = optimise_symbolic(*net_, dir_);
+    optimised_tried_ = true;
+  }
+  Result<std::shared_ptr<Plan>> built = err("");
+  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode_, dir_);
+  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode_, dir_);
   if (!built) return err(fill("{} 在 {}×{} 上构建计划失败：{}", name_, h, w, built.error()));
   // Evict only now: a failed build leaves the cache as it was.
   if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());

@@ -1,9 +1,13 @@
 // One loaded ONNX network, its cache of runnable plans, and running a plan.
 //
 // The only place that talks to ONNX Runtime. A Model keeps the network file
-// parsed once and never changes it; a plan is a runtime session built from a
-// copy whose input 0 is redeclared as float [d0, 3, h, w] for one exact size.
-// Each model keeps its two most recently used plans.
+// parsed once and never changes it; a plan is a runtime session for a copy
+// whose input 0 is redeclared as float [d0, 3, h, w] for one exact size.
+// The runtime's graph optimisation comes out the same for every h and w, so
+// the first build optimises the network once with h and w symbolic and keeps
+// that copy; each plan then only fixes h and w on it (about three times
+// cheaper, outputs bit-identical). Each model keeps its two most recently
+// used plans.
 //
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
 // the Model and run on the request thread only. A plan is immutable and
@@ -15,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,10 +78,12 @@ class Model {
 
   // A shared reference to the plan for input height h and width w. A cache
   // hit builds nothing and makes the entry the most recently used. A miss
-  // builds from a copy of the network with input 0 redeclared as float
-  // [d0, 3, h, w] (d0: input 0's declared first dimension, a number or a
-  // symbol, else 1), then evicts the least recently used entry if the cache
-  // is full and appends the new one.
+  // builds for input 0 as float [d0, 3, h, w] (d0: input 0's declared first
+  // dimension, a number or a symbol, else 1), then evicts the least recently
+  // used entry if the cache is full and appends the new one. The first miss
+  // also optimises the network once; should that copy not take a size, the
+  // plan is optimised for that size on its own, so a size the network
+  // cannot take fails here with the runtime's report for it.
   // Fails with "{} 在 {}×{} 上构建计划失败：{}" (name, h, w, the runtime's
   // detailed report); the cache is then exactly as before.
   Result<PlanRef> plan_for(std::uint64_t h, std::uint64_t w);
@@ -88,6 +95,9 @@ class Model {
   // Least recently used first.
   const std::vector<CachedPlan>& plans() const { return plans_; }
   std::uint64_t plan_capacity() const { return plan_capacity_; }
+  // True once a build has optimised the network with h and w symbolic, so
+  // that every later plan is built from that copy.
+  bool builds_from_optimised() const { return optimised_.has_value(); }
 
  private:
   Model() = default;
@@ -98,6 +108,10 @@ class Model {
   std::string dir_;  // where tensor data stored beside the file lives
   RunMode mode_ = RunMode::Concurrent;
   std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
+  // Set by the first build: the network optimised once with h and w
+  // symbolic, serialised; nothing when the runtime could not do that.
+  bool optimised_tried_ = false;
+  std::optional<std::string> optimised_;
   // The plan cache, least recently used first.
   std::vector<CachedPlan> plans_;
 };

@@ -112,6 +112,9 @@ TEST(ModelTest, FailedBuildLeavesTheCacheExactlyAsItWas) {
   Model model = load_ok(dir, test::width_320_only_net(), "rec");
   PlanRef a = plan_ok(model, 32, 320);
   PlanRef b = plan_ok(model, 48, 320);
+  // Later plans come from the once-optimised copy; a size the network
+  // cannot take must still fail here, not at its first run.
+  EXPECT_TRUE(model.builds_from_optimised());
   auto failed = model.plan_for(48, 100);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("rec 在 48×100 上构建计划失败：", 0), 0u) << failed.error();

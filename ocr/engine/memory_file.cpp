@@ -1,0 +1,51 @@
+#include "ocr/engine/memory_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vorn::ocr {
+
+std::optional<MemoryFile> MemoryFile::create() {
+  MemoryFile file;
+#if defined(__linux__)
+  const int fd = ::memfd_create("vorn-memory-file", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  file.fd_ = UniqueFd(fd);
+  file.path_ = "/proc/self/fd/" + std::to_string(fd);
+#else
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::nullopt;
+  file.fd_ = UniqueFd(fd);
+  file.path_ = pattern;
+  file.unlink_ = true;
+#endif
+  return file;
+}
+
+MemoryFile::~MemoryFile() {
+  if (unlink_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<std::string> MemoryFile::contents() const {
+  std::string bytes;
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd_.get(), buf, sizeof buf, at);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(std::generic_category().message(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(got));
+    at += got;
+  }
+  return bytes;
+}
+
+}  // namespace vorn::ocr
