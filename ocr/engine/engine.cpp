@@ -1,5 +1,6 @@
 #include "ocr/engine/engine.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/text.h"
@@ -95,42 +96,80 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
   return map;
 }
 
+namespace {
+
+// One crop through one recogniser plan: input tensor, run, CTC decoding.
+Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& crops, std::uint32_t bucket,
+                                  const Plan& plan, const Vocab& vocab, const std::string& model) {
+  const std::vector<float> input = rec_input_tensor(crops[i], bucket);
+  auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
+  if (!outputs) return std::move(outputs).take_error();
+  auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
+  if (!ctc) return std::move(ctc).take_error();
+  DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
+  return LineResult{i, std::move(line.text), line.confidence};
+}
+
+// A run of sorted indices that share one bucket, with its plan.
+struct Batch {
+  std::size_t start = 0, end = 0;  // positions in the sorted indices
+  std::uint32_t bucket = 0;
+  PlanRef plan;
+};
+
+}  // namespace
+
 Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
                                                 const std::vector<LineCrop>& crops, std::uint32_t bucket,
                                                 const Plan& plan, const Vocab& vocab, const std::string& model) {
   return try_parallel_map<LineResult>(batch.size(), [&](std::size_t k) -> Result<LineResult> {
-    const std::size_t i = batch[k];
-    const std::vector<float> input = rec_input_tensor(crops[i], bucket);
-    auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
-    if (!outputs) return std::move(outputs).take_error();
-    auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
-    if (!ctc) return std::move(ctc).take_error();
-    DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
-    return LineResult{i, std::move(line.text), line.confidence};
+    return recognize_crop(batch[k], crops, bucket, plan, vocab, model);
   });
 }
 
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
                                                      const std::vector<LineCrop>& crops) {
   order_by_width_bucket(indices, crops);
-  std::vector<LineResult> results;
-  results.reserve(indices.size());
-  std::size_t start = 0;
-  while (start < indices.size()) {
-    // The batch: the run of indices that share the bucket of its first crop.
+
+  // The batches' plans, requested in ascending bucket order on this thread
+  // and held for the stage, so a plan the cache evicts meanwhile stays valid.
+  // A plan that cannot be built ends the requests; its error stands unless
+  // a batch before it fails, as it would have with one stage per batch.
+  std::vector<Batch> batches;
+  std::optional<Err> plan_error;
+  for (std::size_t start = 0; start < indices.size();) {
     const std::uint32_t bucket = width_bucket(crops[indices[start]]);
     std::size_t end = start + 1;
     while (end < indices.size() && width_bucket(crops[indices[end]]) == bucket) ++end;
-
     auto plan = recognizer.model.plan_for(REC_HEIGHT, bucket);
-    if (!plan) return std::move(plan).take_error();
-    const std::span<const std::size_t> batch(indices.data() + start, end - start);
-    auto lines = recognize_lines(batch, crops, bucket, **plan, recognizer.vocab, recognizer.model.name());
-    if (!lines) return std::move(lines).take_error();
-    for (LineResult& r : *lines) results.push_back(std::move(r));
+    if (!plan) {
+      plan_error = std::move(plan).take_error();
+      break;
+    }
+    batches.push_back(Batch{start, end, bucket, std::move(*plan)});
     start = end;
   }
-  return results;
+
+  // One stage over every line of those batches, the widest batch first, so
+  // a wide line never runs alone at the end while the other cores idle.
+  const std::size_t n = batches.empty() ? 0 : batches.back().end;
+  std::vector<std::size_t> group_of(n), start_order;
+  start_order.reserve(n);
+  for (std::size_t g = batches.size(); g-- > 0;) {
+    for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
+      group_of[k] = g;
+      start_order.push_back(k);
+    }
+  }
+  auto lines = try_parallel_map_grouped<LineResult>(
+      group_of, start_order, batches.size(), [&](std::size_t k) -> Result<LineResult> {
+        const Batch& batch = batches[group_of[k]];
+        return recognize_crop(indices[k], crops, batch.bucket, *batch.plan, recognizer.vocab,
+                              recognizer.model.name());
+      });
+  if (!lines) return std::move(lines).take_error();
+  if (plan_error) return std::move(*plan_error);
+  return lines;
 }
 
 std::vector<std::size_t> low_confidence_lines(const std::vector<LineText>& lines) {

@@ -4,7 +4,7 @@
 //
 // Threading: Engine::recognize and Engine::unload need the engine
 // exclusively (the request loop owns it) and run on the request thread.
-// Inside recognize, the crops and each recognition batch run as ordered
+// Inside recognize, the crops and each recognition pass run as ordered
 // parallel maps on the shared oneTBB pool; plans are built only on the
 // request thread, before each stage, and the stages never overlap. The
 // detector runs alone on the request thread with the runtime's own pool
@@ -80,9 +80,12 @@ Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> bat
                                                 const std::vector<LineCrop>& crops, std::uint32_t bucket,
                                                 const Plan& plan, const Vocab& vocab, const std::string& model);
 
-// Recognises the crops at `indices` with `recognizer`, one stage per width
-// bucket in ascending bucket order; each bucket's plan is requested on the
-// calling thread just before its stage. Results come in batch order.
+// Recognises the crops at `indices` with `recognizer`. The plan of each
+// width bucket present is requested on the calling thread in ascending
+// bucket order and held; then all crops run as one parallel stage, widest
+// bucket first. Results come in batch order (buckets ascending). The error
+// is the one a stage per bucket, run in ascending order, would have given:
+// the lowest failing bucket's run error, else the first plan failure.
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
                                                      const std::vector<LineCrop>& crops);
 

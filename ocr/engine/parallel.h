@@ -1,5 +1,5 @@
-// An ordered parallel map on the shared oneTBB pool that stops at the first
-// error: the stage behind each recognition batch.
+// Ordered parallel maps on the shared oneTBB pool that stop at the first
+// error: the stages behind line crops and line recognition.
 //
 // Threading: call from the request thread, which blocks (and helps) until
 // every started item has finished. `fn` runs concurrently on pool threads
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,61 @@ Result<std::vector<R>> try_parallel_map(std::size_t n, Fn&& fn) {
       tbb::simple_partitioner(), context);
   // parallel_for has joined every item: the slot and the results are settled.
   if (stop.load(std::memory_order_acquire)) return err(std::move(error));
+  std::vector<R> results;
+  results.reserve(n);
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  return results;
+}
+
+// Several stages that would run one after another, group 0 first, as one
+// stage: items start in `start_order` (a permutation of [0, n)), so long
+// items can go first and no core idles at a stage's tail. Each group keeps
+// its own error slot under the rule above. Once an item of group g has
+// recorded an error, no item of group g or of a later group starts; earlier
+// groups go on. The error returned is the lowest failing group's, the one the
+// groups run one after another would have returned. An exception thrown by
+// fn is its item's error, as in try_parallel_map.
+// group_of[i] < groups for every item i; fn: std::size_t -> Result<R>.
+template <class R, class Fn>
+Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> group_of,
+                                                std::span<const std::size_t> start_order, std::size_t groups,
+                                                Fn&& fn) {
+  const std::size_t n = group_of.size();
+  std::vector<std::optional<R>> slots(n);
+  std::vector<std::atomic<bool>> claimed(groups);  // one error slot per group
+  std::vector<std::string> errors(groups);         // written only by the slot's claimant
+  std::atomic<std::size_t> cutoff{groups};         // the lowest group with a recorded error
+  std::atomic<std::size_t> next{0};                // the next position in start_order
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        // Each ticket takes the next item in start order, whichever thread runs it.
+        for (std::size_t ticket = range.begin(); ticket != range.end(); ++ticket) {
+          const std::size_t i = start_order[next.fetch_add(1, std::memory_order_relaxed)];
+          const std::size_t g = group_of[i];
+          if (g >= cutoff.load(std::memory_order_acquire)) continue;
+          Result<R> r = err("");
+          try {
+            r = fn(i);
+            if (r.ok()) {
+              slots[i].emplace(std::move(r).value());
+              continue;
+            }
+          } catch (...) {
+            r = err(current_exception_text());
+          }
+          bool expected = false;
+          if (!claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) continue;
+          errors[g] = r.error();
+          std::size_t seen = cutoff.load(std::memory_order_acquire);
+          while (g < seen && !cutoff.compare_exchange_weak(seen, g, std::memory_order_acq_rel)) {
+          }
+        }
+      },
+      tbb::simple_partitioner());
+  // parallel_for has joined every item: the slots and the results are settled.
+  const std::size_t failed = cutoff.load(std::memory_order_acquire);
+  if (failed < groups) return err(std::move(errors[failed]));
   std::vector<R> results;
   results.reserve(n);
   for (auto& slot : slots) results.push_back(std::move(*slot));

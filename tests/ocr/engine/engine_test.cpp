@@ -188,7 +188,30 @@ TEST(EngineTest, RecognitionErrorOfACropFailsTheRequest) {
   auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 1, 30]");
-  // The first batch failed, so no later bucket was planned.
+  // Every bucket's plan is requested, in ascending order, before the lines run.
+  EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{480, 640}));
+}
+
+TEST(EngineTest, FailingBucketsReportTheNarrowestOnesErrorThoughTheWidestRunFirst) {
+  test::ScratchDir dir;
+  // Every bucket fails, each with its own width in the text.
+  Engine engine = make_engine(dir, test::width_output_net());
+  const std::string page = draw_page(dir, 640, 160, kThreeBuckets);
+  for (int round = 0; round < 5; ++round) {
+    auto r = engine.recognize(page);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 1, 320]");
+  }
+}
+
+TEST(EngineTest, RunErrorOfAnEarlierBucketWinsOverALaterBucketsPlanFailure) {
+  test::ScratchDir dir;
+  // Builds only at width 320, where its output fails the CTC check.
+  Engine engine = make_engine(dir, test::width_320_only_net());
+  auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 3, 48, 320]");
+  // Requests stopped at the first plan that failed.
   EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{320}));
 }
 

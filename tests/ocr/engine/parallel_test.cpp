@@ -78,7 +78,44 @@ TEST(TryParallelMapTest, ExceptionInAWorkerBecomesTheStageError) {
     });
     ASSERT_FALSE(out.ok()) << c.name;
     EXPECT_EQ(out.error(), c.text) << c.name;
+
+    std::vector<std::size_t> group_of(500), start_order(500);
+    for (std::size_t i = 0; i < 500; ++i) group_of[i] = i / 100, start_order[i] = 499 - i;
+    auto grouped = try_parallel_map_grouped<int>(group_of, start_order, 5, [&](std::size_t i) -> Result<int> {
+      if (i % 7 == 3) c.raise();
+      return static_cast<int>(i);
+    });
+    ASSERT_FALSE(grouped.ok()) << c.name;
+    EXPECT_EQ(grouped.error(), c.text) << c.name;
   }
+}
+
+TEST(TryParallelMapGroupedTest, ResultsComeInItemOrderWhateverTheStartOrder) {
+  const std::vector<std::size_t> group_of = {0, 0, 1, 1, 1, 2};
+  const std::vector<std::size_t> start_order = {5, 2, 3, 4, 0, 1};
+  auto out = try_parallel_map_grouped<std::size_t>(group_of, start_order, 3,
+                                                   [](std::size_t i) -> Result<std::size_t> { return i * 10; });
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, (std::vector<std::size_t>{0, 10, 20, 30, 40, 50}));
+}
+
+TEST(TryParallelMapGroupedTest, LowestFailingGroupsErrorWinsAndLaterGroupsStopStarting) {
+  tbb::task_arena one(1);
+  const std::vector<std::size_t> group_of = {0, 0, 1, 1, 2, 2};
+  const std::vector<std::size_t> start_order = {5, 4, 3, 2, 1, 0};  // the last group first
+  std::vector<std::size_t> started;
+  Result<std::vector<int>> out = err("unset");
+  one.execute([&] {
+    out = try_parallel_map_grouped<int>(group_of, start_order, 3, [&](std::size_t i) -> Result<int> {
+      started.push_back(i);
+      if (group_of[i] > 0) return err("item " + std::to_string(i));
+      return static_cast<int>(i);
+    });
+  });
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "item 3");
+  // 4 and 2 belong to groups with a recorded error; group 0 still runs.
+  EXPECT_EQ(started, (std::vector<std::size_t>{5, 3, 1, 0}));
 }
 
 }  // namespace

@@ -148,6 +148,17 @@ onnx::ModelProto width_320_only_net() {
   return b.proto();
 }
 
+onnx::ModelProto width_output_net() {
+  NetBuilder b;
+  image_input(b);
+  auto& mean = b.node("ReduceMean", {"x"}, {"columns"});
+  b.ints_attr(mean, "axes", {1, 2}).int_attr(mean, "keepdims", 0);
+  b.i64("out_shape", {3}, {1, 1, -1});
+  b.node("Reshape", {"columns", "out_shape"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {}, false);
+  return b.proto();
+}
+
 onnx::ModelProto constant_outputs_net(const std::vector<std::vector<std::int64_t>>& shapes) {
   NetBuilder b;
   image_input(b);

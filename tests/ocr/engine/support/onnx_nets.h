@@ -58,6 +58,10 @@ onnx::ModelProto two_inputs_net();
 // Fails to analyse unless the input width is 320 (or 1): x + C[1, 1, 1, 320].
 onnx::ModelProto width_320_only_net();
 
+// One output [1, 1, W]: the column means, so a recogniser's CTC check fails
+// with a text that names the input width.
+onnx::ModelProto width_output_net();
+
 // Recogniser-like network whose outputs are constants of the given shapes
 // (all values 0.5), each tied to the input so the runtime keeps it.
 onnx::ModelProto constant_outputs_net(const std::vector<std::vector<std::int64_t>>& shapes);
