@@ -73,6 +73,7 @@ void Engine::unload() {
   det.clear_plans();
   rec.model.clear_plans();
   if (korean) korean->model.clear_plans();
+  release_plan_memory();
 }
 
 Result<std::vector<float>> run_detector(Model& det, std::span<const float> input, std::uint32_t H,

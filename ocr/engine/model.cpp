@@ -1,6 +1,9 @@
 #include "ocr/engine/model.h"
 
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <optional>
 #include <utility>
 
@@ -33,7 +36,9 @@ namespace {
 // plan built for a request starts on memory that earlier plans warmed up.
 struct RuntimeEnv {
   Ort::Env env = make_private_env("vorn");
-  RuntimeEnv() {
+  RuntimeEnv() { register_arena(); }
+
+  void register_arena() {
     try {
       const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
       const Ort::ArenaCfg defaults(0, -1, -1, -1);
@@ -42,12 +47,25 @@ struct RuntimeEnv {
       // Without the shared arena each session keeps its own.
     }
   }
+
+  // The arena never shrinks; a fresh one replaces it for later plans, and
+  // the old one goes with the last session that still holds it.
+  void renew_arena() {
+    try {
+      env.UnregisterAllocator(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault));
+    } catch (const Ort::Exception&) {
+      return;  // none registered
+    }
+    register_arena();
+  }
 };
 
-Ort::Env& runtime_env() {
-  static RuntimeEnv runtime;
-  return runtime.env;
+RuntimeEnv& runtime() {
+  static RuntimeEnv env;
+  return env;
 }
+
+Ort::Env& runtime_env() { return runtime().env; }
 
 const char* error_code_name(OrtErrorCode code) {
   switch (code) {
@@ -295,6 +313,15 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
 void Model::clear_plans() {
   for (auto& entry : plans_) entry.plan.reset();
   plans_.clear();
+}
+
+void release_plan_memory() {
+  runtime().renew_arena();
+#if defined(__GLIBC__)
+  // Freed arena chunks and sessions stay in the C heap's free lists
+  // otherwise, still counted against the process.
+  malloc_trim(0);
+#endif
 }
 
 std::vector<std::int64_t> plan_input_dims(const Plan& plan) {

@@ -116,6 +116,12 @@ class Model {
   std::vector<CachedPlan> plans_;
 };
 
+// Hands the memory of released plans back to the system: the runtime's
+// shared arena, which never shrinks, is replaced by an empty one (the old
+// one goes with the last plan still held), and the C heap is trimmed.
+// Request thread, between requests; later plans work as before.
+void release_plan_memory();
+
 // Input 0 as the plan's session declares it, outermost first; -1 stands for
 // a symbolic dimension.
 std::vector<std::int64_t> plan_input_dims(const Plan& plan);

@@ -140,6 +140,24 @@ TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
   EXPECT_TRUE(run_plan(*held2, ramp(108), 6, 6).ok());
 }
 
+TEST(ModelTest, ReleasingPlanMemoryKeepsHeldPlansAndLaterBuildsWorking) {
+  ScratchDir dir;
+  Model model = load_ok(dir, test::identity_net());
+  PlanRef held = plan_ok(model, 2, 2);
+  ASSERT_TRUE(run_plan(*held, ramp(12), 2, 2).ok());
+  model.clear_plans();
+  release_plan_memory();
+  release_plan_memory();
+  auto out = run_plan(*held, ramp(12), 2, 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ((*out)[0].data, ramp(12));
+  held.reset();
+  PlanRef fresh = plan_ok(model, 4, 4);
+  auto again = run_plan(*fresh, ramp(48), 4, 4);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)[0].data, ramp(48));
+}
+
 TEST(ModelTest, ClearingAnEmptyCacheIsHarmlessAndClearedSizesBuildAgain) {
   TempDir dir;
   Model model = load_ok(dir, test::identity_net());
