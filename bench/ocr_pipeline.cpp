@@ -169,9 +169,9 @@ int main(int argc, char** argv) {
     det_run();
     for (const auto& [bucket, count] : per_bucket) stage(rec_fixed.at(bucket), bucket);
   };
-  // The pipeline's order of work when a page has more buckets than cache
-  // places: each stage on a session made just before it. Times with and
-  // without making the sessions.
+  // The order of work of a pipeline that runs one stage per bucket, each on
+  // a session optimised for its size just before it (a page with more
+  // buckets than cache places). Times with and without making the sessions.
   auto staged_fresh = [&] {
     double runs_ms = time_ms(det_run), all_ms = runs_ms;
     for (const auto& [bucket, count] : per_bucket) {
@@ -207,6 +207,15 @@ int main(int argc, char** argv) {
     t_det.push_back(time_ms(det_run));
     t_engine_det.push_back(time_ms(engine_det_run));
   }
+  // The widest line alone on one thread: a lower bound of the stage that
+  // more runtime threads for wide lines could lower; below the stage's time
+  // they would not shorten it.
+  const std::size_t widest =
+      static_cast<std::size_t>(std::max_element(t.buckets.begin(), t.buckets.end()) - t.buckets.begin());
+  std::vector<double> t_widest;
+  for (int i = 0; i < runs; ++i) {
+    t_widest.push_back(time_ms([&] { run_once(rec_fixed.at(t.buckets[widest]), t.lines[widest], 48, t.buckets[widest]); }));
+  }
   const double pipe = median(t_pipeline), raw_dynamic = median(t_dynamic), raw_fixed = median(t_fixed);
   const double raw = std::min(raw_dynamic, raw_fixed);
   const double staged = median(t_staged);
@@ -220,11 +229,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < n; ++i) run_once(rec_threads, t.lines[i], 48, t.buckets[i]);
   });
 
-  // What one plan build costs here, for the report.
-  double build_total = 0.0;
+  // What one plan build costs here, for the report: the engine's (from the
+  // once-optimised network) against a session optimised for the size.
+  double build_total = 0.0, optimised_total = 0.0;
   for (const auto& [bucket, count] : per_bucket) {
     engine.rec.model.clear_plans();
     build_total += time_ms([&] { need(engine.rec.model.plan_for(REC_HEIGHT, bucket)); });
+    optimised_total += time_ms([&] { fixed_session(bucket); });
   }
 
   std::printf("cores (oneTBB default concurrency): %d, hardware threads: %u\n", cores,
@@ -233,8 +244,9 @@ int main(int argc, char** argv) {
   std::printf("lines: %zu (blocks %zu), detection input %u x %u, buckets:", n, result.blocks.size(), t.W, t.H);
   for (const auto& [bucket, count] : per_bucket) std::printf(" %u x%d", bucket, count);
   std::printf("\n");
-  std::printf("one plan build per bucket: %.1f ms in total (%zu buckets, two cache places)\n", build_total,
-              per_bucket.size());
+  std::printf("one plan build per bucket: %.1f ms in total (%zu buckets, two cache places); "
+              "a session optimised for each size: %.1f ms in total\n",
+              build_total, per_bucket.size(), optimised_total);
   std::printf("medians of %d interleaved runs:\n", runs);
   std::printf("  raw detector run alone (runtime defaults):  %8.1f ms\n", median(t_det));
   std::printf("  the engine's detector run alone:            %8.1f ms\n", median(t_engine_det));
@@ -243,10 +255,12 @@ int main(int argc, char** argv) {
   std::printf("  raw, one stage per bucket, session per bucket: %5.1f ms\n", staged);
   std::printf("  the same, each session new before its stage: %7.1f ms runs, %.1f ms with making them\n",
               median(t_fresh_runs), median(t_fresh_all));
+  std::printf("  the widest line (%u) alone on one thread:   %8.1f ms\n", t.buckets[widest], median(t_widest));
   std::printf("  warm Engine::recognize:                      %8.1f ms\n", pipe);
   std::printf("raw, lines one after another, %d threads each (one run): %.1f ms\n", cores, sequential);
-  std::printf("ratio pipeline / fastest raw: %.2f\n", pipe / raw);
-  std::printf("ratio pipeline / raw in the pipeline's order of work (new session per stage): %.2f\n",
+  std::printf("ratio pipeline / fastest raw (all lines in one parallel stage, prebuilt sessions): %.2f\n",
+              pipe / raw);
+  std::printf("ratio pipeline / one stage per bucket on sessions optimised before each stage: %.2f\n",
               pipe / median(t_fresh_all));
   return 0;
 }
