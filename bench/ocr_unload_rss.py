@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Resident memory of vorn-ocr-core around `unload`, and its time to `ready`.
 
-Starts the service on the real networks, then reports RSS right after
+Starts the service on the real networks, then reports the wall and CPU
+time to `ready` (CPU time is less disturbed by other load), RSS right after
 `ready`, after warm `recognize` requests on a page, and after `unload`
 (and again after a second round), so the gap after `unload` is measured
 against the level at `ready` in the same process.
@@ -9,6 +10,7 @@ against the level at `ready` in the same process.
 usage: bench/ocr_unload_rss.py BINARY MODELS_DIR PAGE [ROUNDS]
 """
 import json
+import os
 import subprocess
 import sys
 import time
@@ -20,6 +22,13 @@ def rss_mib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024.0
     return -1.0
+
+
+def cpu_ms(pid):
+    # utime and stime: fields 14 and 15 of /proc/PID/stat, after the name.
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
 def main():
@@ -38,7 +47,7 @@ def main():
         return json.loads(proc.stdout.readline())
 
     at_ready = rss_mib(proc.pid)
-    print("time to ready: %.0f ms" % ready_ms)
+    print("time to ready: %.0f ms (CPU %.0f ms)" % (ready_ms, cpu_ms(proc.pid)))
     print("RSS at ready:           %7.1f MiB" % at_ready)
     for r in range(rounds):
         for i in range(3):
