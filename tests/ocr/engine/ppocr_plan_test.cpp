@@ -13,6 +13,7 @@
 
 #include "common/read_file.h"
 #include "ocr/engine/model.h"
+#include "ocr/engine/runtime_env.h"
 
 namespace vorn::ocr {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::vector<float>> reference_outputs(const std::string& path, std::
   std::string fixed;
   EXPECT_TRUE(net.SerializeToString(&fixed));
 
-  Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "reference");
+  Ort::Env env = make_private_env("reference");
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
   options.SetIntraOpNumThreads(threads);
