@@ -193,7 +193,7 @@ TEST(EngineTest, RecognitionErrorOfACropFailsTheRequest) {
 }
 
 TEST(EngineTest, FailingBucketsReportTheNarrowestOnesErrorThoughTheWidestRunFirst) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   // Every bucket fails, each with its own width in the text.
   Engine engine = make_engine(dir, test::width_output_net());
   const std::string page = draw_page(dir, 640, 160, kThreeBuckets);
@@ -205,7 +205,7 @@ TEST(EngineTest, FailingBucketsReportTheNarrowestOnesErrorThoughTheWidestRunFirs
 }
 
 TEST(EngineTest, RunErrorOfAnEarlierBucketWinsOverALaterBucketsPlanFailure) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   // Builds only at width 320, where its output fails the CTC check.
   Engine engine = make_engine(dir, test::width_320_only_net());
   auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));

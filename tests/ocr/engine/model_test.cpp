@@ -141,7 +141,7 @@ TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
 }
 
 TEST(ModelTest, ReleasingPlanMemoryKeepsHeldPlansAndLaterBuildsWorking) {
-  ScratchDir dir;
+  TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef held = plan_ok(model, 2, 2);
   ASSERT_TRUE(run_plan(*held, ramp(12), 2, 2).ok());
