@@ -3,15 +3,18 @@
 // aggregate devices, I/O blocks and device start/stop, plus the screen and
 // system audio recording permission check.
 //
-// This build has no Core Audio, so every call here is served by the
-// simulated machine of sim_hardware.h (the process-wide `sim_hardware()`).
-// The calls keep the names and the status-code style of the platform so the
-// module above reads like its macOS counterpart; the types are our own and
-// only as wide as that module needs.
+// Linux has no Core Audio, so two backends serve these calls, chosen at link
+// time: the program's is the machine's sound server (pulse/core_audio_pulse.cpp:
+// the default sink's monitor stands for the tapped output), the tests' is
+// the simulated machine of sim/sim_hardware.h. The calls keep the names and
+// the status-code style of the platform so the module above reads like its
+// macOS counterpart; the types are our own and only as wide as that module
+// needs.
 //
 // Threading: every call may come from any thread. Property listeners run on
-// the layer's own notification thread; an I/O block runs on the dispatch
-// queue it was registered with. After `AudioDeviceStop` or
+// the layer's own notification thread; an I/O block runs serially, on the
+// dispatch queue it was registered with (simulated machine) or on the sound
+// server connection's event thread. After `AudioDeviceStop` or
 // `AudioDeviceDestroyIOProcID` returns, the block is not running and is not
 // called again (call neither from inside the block).
 #pragma once
@@ -58,7 +61,7 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsRunning
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = fourcc("tfmt");
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyUID = fourcc("tuid");
 
-// Statuses the simulated layer returns for its own refusals.
+// Statuses the layer returns for its own refusals.
 inline constexpr OSStatus kAudioHardwareNoError = 0;
 inline constexpr OSStatus kAudioHardwareBadObjectError = OSStatus(fourcc("!obj"));
 inline constexpr OSStatus kAudioHardwareUnknownPropertyError = OSStatus(fourcc("who?"));

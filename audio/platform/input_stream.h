@@ -3,8 +3,10 @@
 // to a data callback and stream faults to an error callback. The microphone
 // thread is its only user.
 //
-// `InputHost` is the seam. This build binds it to the simulated machine
-// (`default_input_host()`); a macOS build would bind it to audio units.
+// `InputHost` is the seam; `default_input_host()` is chosen at link time:
+// the machine's sound server in the program (pulse/input_pulse.cpp), the
+// simulated machine in the tests (sim/input_sim.cpp). A macOS build would
+// bind it to audio units.
 //
 // Threading: `InputHost` calls come from one thread at a time (the
 // microphone thread). A stream's data callback runs on the layer's
@@ -106,8 +108,7 @@ class InputHost {
       InputErrorFn on_error) = 0;
 };
 
-// The input layer of this build, over the simulated machine. Lives for the
-// whole process.
+// The input layer the binary was linked with. Lives for the whole process.
 InputHost& default_input_host();
 
 }  // namespace vorn::platform

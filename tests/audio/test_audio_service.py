@@ -273,23 +273,6 @@ class Recording(TempDirCase):
         for e in rest[:2]:
             self.assertEqual(os.path.getsize(e["path"]), e["bytes"])
 
-    def test_live_records_the_simulated_machine(self):
-        wal = os.path.join(self.tmp, "wal")
-        svc = Service()
-        svc.send(start_cmd(source="live", wal_dir=wal))
-        self.assertEqual(svc.next_event()["source"], "live")
-        level = svc.wait_for(lambda e: e["event"] == "level")
-        self.assertEqual((level["sys"], level["mic"]), (0.0, 0.0))  # the machine plays silence
-        svc.wait_for(lambda e: e["event"] == "level")
-        svc.send({"cmd": "stop"})
-        tails = [svc.next_event() for _ in range(2)]
-        self.assertEqual([(e["event"], track_of(e)) for e in tails], [("segment", "sys"), ("segment", "mic")])
-        for tail in tails:
-            self.assertGreater(tail["bytes"], 0)
-            self.assertEqual(set(read_file(tail["path"])), {0})
-        self.assertEqual(svc.next_event()["event"], "stopped")
-        self.assertEqual(svc.finish(), (0, []))
-
     def test_bad_keys_start_nothing_and_a_good_start_follows(self):
         wal = os.path.join(self.tmp, "wal")
         good = base64.b64encode(bytes(range(32))).decode()

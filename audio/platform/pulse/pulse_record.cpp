@@ -1,0 +1,147 @@
+#include "audio/platform/pulse/pulse_record.h"
+
+#include <algorithm>
+
+namespace vorn::platform {
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kZeroRun = 1024;
+// About 10 ms per delivery: the writer drains every 10 ms.
+constexpr std::uint32_t kFragmentBytes = kRate / 100 * sizeof(std::int16_t);
+
+}  // namespace
+
+Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseServer& server,
+                                                                   const std::string& source,
+                                                                   const char* stream_name,
+                                                                   bool corked,
+                                                                   RecordCallbacks callbacks) {
+  std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(server, std::move(callbacks)));
+  PulseServer::Lock lock(server);
+  pa_context* ctx = server.context_locked();
+  if (ctx == nullptr) return err(server.error_text_locked());
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
+  self->stream_ = pa_stream_new(ctx, stream_name, &spec, nullptr);
+  if (self->stream_ == nullptr) return err(server.error_text_locked());
+  pa_stream_set_state_callback(self->stream_, on_state, self.get());
+  pa_stream_set_read_callback(self->stream_, on_read, self.get());
+  pa_stream_set_moved_callback(self->stream_, on_moved, self.get());
+
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = kFragmentBytes;
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    (corked ? PA_STREAM_START_CORKED : 0));
+  if (pa_stream_connect_record(self->stream_, source.c_str(), &attr, flags) < 0) {
+    std::string text = self->error_text_locked();
+    self->close_locked();
+    return err(std::move(text));
+  }
+  pa_stream* s = self->stream_;
+  const bool settled = server.wait_locked(
+      [s] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
+                   pa_stream_get_state(s) == PA_STREAM_READY; },
+      PULSE_REPLY_TIMEOUT);
+  if (!settled || pa_stream_get_state(s) != PA_STREAM_READY) {
+    std::string text = settled ? self->error_text_locked() : "声音服务器没有应答";
+    self->close_locked();
+    return err(std::move(text));
+  }
+  self->ready_ = true;
+  return self;
+}
+
+Status PulseRecordStream::uncork() {
+  PulseServer::Lock lock(server_);
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY)
+    return err(stream_ ? error_text_locked() : "声音服务器未连接");
+  struct Reply {
+    PulseServer* server;
+    bool done = false;
+    bool ok = false;
+  } reply{&server_};
+  pa_operation* op = pa_stream_cork(
+      stream_, 0,
+      [](pa_stream*, int success, void* r) {
+        auto* reply = static_cast<Reply*>(r);
+        reply->done = true;
+        reply->ok = success != 0;
+        reply->server->signal_locked();
+      },
+      &reply);
+  if (op == nullptr) return err(error_text_locked());
+  pa_stream* s = stream_;
+  server_.wait_locked([&] { return reply.done || !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); },
+                      PULSE_REPLY_TIMEOUT);
+  if (!reply.done) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!reply.done) return err(PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ? "声音服务器没有应答"
+                                                                         : error_text_locked());
+  if (!reply.ok) return err(error_text_locked());
+  return Status::Ok();
+}
+
+PulseRecordStream::~PulseRecordStream() {
+  if (stream_ == nullptr) return;
+  PulseServer::Lock lock(server_);
+  close_locked();
+}
+
+void PulseRecordStream::close_locked() {
+  if (stream_ == nullptr) return;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+std::string PulseRecordStream::error_text_locked() const {
+  return pa_strerror(pa_context_errno(pa_stream_get_context(stream_)));
+}
+
+void PulseRecordStream::on_state(pa_stream* s, void* self) {
+  auto* rec = static_cast<PulseRecordStream*>(self);
+  rec->server_.signal_locked();  // wakes `open` and `uncork`
+  if (rec->ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && rec->callbacks_.on_failed) {
+    rec->ready_ = false;  // reported once
+    rec->callbacks_.on_failed(rec->error_text_locked());
+  }
+}
+
+void PulseRecordStream::on_read(pa_stream* s, std::size_t, void* self) {
+  static const std::int16_t kSilence[kZeroRun] = {};
+  auto* rec = static_cast<PulseRecordStream*>(self);
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+    if (rec->delivering_ && rec->callbacks_.on_samples) {
+      std::size_t count = bytes / sizeof(std::int16_t);
+      if (data != nullptr) {
+        rec->callbacks_.on_samples(static_cast<const std::int16_t*>(data), count);
+      } else {
+        // A hole in the server's buffer: the time passed in silence.
+        while (count > 0) {
+          const std::size_t n = std::min(count, kZeroRun);
+          rec->callbacks_.on_samples(kSilence, n);
+          count -= n;
+        }
+      }
+    }
+    pa_stream_drop(s);
+  }
+}
+
+void PulseRecordStream::on_moved(pa_stream* s, void* self) {
+  auto* rec = static_cast<PulseRecordStream*>(self);
+  const char* source = pa_stream_get_device_name(s);
+  rec->delivering_ = rec->callbacks_.on_moved && source != nullptr && rec->callbacks_.on_moved(source);
+}
+
+}  // namespace vorn::platform
