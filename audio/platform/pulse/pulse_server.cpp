@@ -26,7 +26,8 @@ timeval deadline_after(milliseconds wait) {
 // One info request in flight; filled on the event thread.
 template <class Info>
 struct Query {
-  PulseServer* server = nullptr;
+  explicit Query(PulseServer* s) : server(s) {}
+  PulseServer* server;
   bool done = false;
   bool found = false;
   Info info;
@@ -217,7 +218,7 @@ std::optional<PulseDefaults> PulseServer::defaults(milliseconds timeout) {
 Result<std::string> PulseServer::monitor_of_sink(const std::string& sink) {
   Lock lock(*this);
   if (link_ != Link::Ready) return err(kNotConnected);
-  Query<std::string> q{this};
+  Query<std::string> q(this);
   const std::uint64_t generation = generation_;
   pa_operation* op = pa_context_get_sink_info_by_name(
       ctx_, sink.c_str(),
@@ -245,7 +246,7 @@ Result<std::string> PulseServer::monitor_of_sink(const std::string& sink) {
 Result<PulseSourceInfo> PulseServer::source_info(const std::string& source) {
   Lock lock(*this);
   if (link_ != Link::Ready) return err(kNotConnected);
-  Query<PulseSourceInfo> q{this};
+  Query<PulseSourceInfo> q(this);
   const std::uint64_t generation = generation_;
   pa_operation* op = pa_context_get_source_info_by_name(
       ctx_, source.c_str(),

@@ -27,7 +27,7 @@
 namespace vorn::platform {
 
 // How long one request to the server may take.
-inline constexpr std::chrono::milliseconds PULSE_REPLY_TIMEOUT{2000};
+inline constexpr std::chrono::milliseconds PULSE_REPLY_TIMEOUT{1000};
 
 struct PulseDefaults {
   std::string sink;    // empty: none
