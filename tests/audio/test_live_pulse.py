@@ -204,7 +204,8 @@ class LiveFromSoundServer(unittest.TestCase):
         self.server.play("headset", ALT_HZ)
         svc = self.service()
         self.record(svc)
-        self.wait_levels(svc, sys=level_of(SYS_HZ))
+        for _ in range(3):  # some audio from before the switch
+            self.wait_levels(svc, sys=level_of(SYS_HZ))
         self.server.pactl("set-default-sink", "headset")
         switched = time.monotonic()
         changed = svc.wait_for(lambda e: e.get("code") == "system_audio_device_changed", timeout=5)
@@ -218,9 +219,10 @@ class LiveFromSoundServer(unittest.TestCase):
         self.stop(svc)
         sys_track = track_samples(self.wal, "sys")
         tenth = RATE // 10  # whole cycles of both tones: no leakage between them
-        speakers_only = [start for start in range(0, len(sys_track) - tenth + 1, tenth)
-                         if abs(amplitude_at(sys_track[start:start + tenth], SYS_HZ) / 9830 - 1) < 0.03
-                         and amplitude_at(sys_track[start:start + tenth], ALT_HZ) < 100]
+        speakers_only = any(
+            abs(amplitude_at(sys_track[at:at + tenth], SYS_HZ) / 9830 - 1) < 0.03
+            and amplitude_at(sys_track[at:at + tenth], ALT_HZ) < 100
+            for at in range(0, len(sys_track) - tenth + 1, RATE // 50))
         self.assertTrue(speakers_only, "no tenth of a second from before the switch")
         self.assert_tone(window(sys_track, 0, 0.2), ALT_HZ, [], "after the switch")
 

@@ -8,11 +8,11 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kZeroRun = 1024;
-// 40 ms per delivery, and the source asked to keep its latency near that:
+// 50 ms per delivery, and the source asked to keep its latency near that:
 // without a request a sink may render seconds ahead and the monitor deliver
 // in lumps that late, while asking for much less would push the whole
 // output (the user's playback included) to wake up more often.
-constexpr std::uint32_t kFragmentBytes = kRate / 25 * sizeof(std::int16_t);
+constexpr std::uint32_t kFragmentBytes = kRate / 20 * sizeof(std::int16_t);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // One record stream of the sound server: 48 kHz mono signed 16-bit from one
 // named source, the server converting rate and channel count. Delivery is
-// in small pieces (about 40 ms); holes the server reports arrive as silence.
+// in small pieces (about 50 ms); holes the server reports arrive as silence.
 //
 // The stream never follows its source elsewhere: when the source goes away
 // the server ends the stream (`on_failed`) rather than moving it onto some
