@@ -80,18 +80,21 @@ class SoundServer:
 
     def start(self):
         config = os.path.join(self.root, "server.pa")
+        log = os.path.join(self.root, "server.log")  # never a pipe nobody reads
         with open(config, "w") as f:
             f.write(CONFIG.format(socket=self.socket))
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
-             "--system=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-             "--log-target=stderr", "--log-level=error"],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
+        with open(log, "ab") as err:
+            self.proc = subprocess.Popen(
+                ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+                 "--system=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                 "--log-target=stderr", "--log-level=error"],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=err)
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("pulseaudio ended: " + self.proc.stderr.read().decode())
+                with open(log, errors="replace") as f:
+                    raise RuntimeError("pulseaudio ended: " + f.read())
             if subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
                 return
@@ -115,7 +118,6 @@ class SoundServer:
         if self.proc is not None:
             self.proc.kill()
             self.proc.wait()
-            self.proc.stderr.close()
             self.proc = None
 
 
@@ -150,6 +152,12 @@ class LiveFromSoundServer(unittest.TestCase):
         self.server = SoundServer(os.path.join(self.tmp, "pulse"), self.tones)
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.addCleanup(self.server.kill)
+
+    def serve(self):
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.skipTest("a private sound server cannot run here: %s" % e)
 
     def service(self):
         env = {k: self.server.env[k] for k in ("HOME", "XDG_RUNTIME_DIR", "PULSE_SERVER")}
@@ -186,7 +194,7 @@ class LiveFromSoundServer(unittest.TestCase):
             self.assertLess(amplitude_at(samples, other), 100, "%s: %d Hz" % (where, other))
 
     def test_tones_reach_their_own_tracks_at_the_played_level(self):
-        self.server.start()
+        self.serve()
         self.server.play("speakers", SYS_HZ)
         self.server.play("micfeed", MIC_HZ)
         svc = self.service()
@@ -199,7 +207,7 @@ class LiveFromSoundServer(unittest.TestCase):
         self.assert_tone(window(track_samples(self.wal, "mic"), 0, 0.5), MIC_HZ, [SYS_HZ], "mic")
 
     def test_sys_follows_a_default_sink_switch_within_a_second(self):
-        self.server.start()
+        self.serve()
         self.server.play("speakers", SYS_HZ)
         self.server.play("headset", ALT_HZ)
         svc = self.service()
@@ -227,7 +235,7 @@ class LiveFromSoundServer(unittest.TestCase):
         self.assert_tone(window(sys_track, 0, 0.2), ALT_HZ, [], "after the switch")
 
     def test_a_removed_microphone_gives_warnings_and_never_the_monitor(self):
-        self.server.start()
+        self.serve()
         self.server.play("speakers", SYS_HZ)
         self.server.play("micfeed", MIC_HZ)
         svc = self.service()
@@ -249,7 +257,7 @@ class LiveFromSoundServer(unittest.TestCase):
         self.assert_tone(window(track_samples(self.wal, "sys"), 0, 0.5), SYS_HZ, [MIC_HZ], "sys")
 
     def test_both_tracks_record_again_after_the_server_came_back(self):
-        self.server.start()
+        self.serve()
         svc = self.service()
         self.record(svc)
         time.sleep(0.5)
@@ -287,7 +295,7 @@ class LiveFromSoundServer(unittest.TestCase):
                          "系统声采集未启动：无法取得默认输出设备 UID（无输出设备？）（远端参会者语音将缺失）")
 
     def test_a_stalled_server_does_not_hold_up_the_stop(self):
-        self.server.start()
+        self.serve()
         self.server.play("speakers", SYS_HZ)
         svc = self.service()
         self.record(svc)

@@ -14,6 +14,7 @@
 //   recording permission             none exists on Linux: always granted
 // The server converts whatever the sink plays to 48 kHz mono, so no sink
 // ever reports a rate change of its own ('nsrt' listeners never fire).
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
