@@ -23,17 +23,21 @@ timeval deadline_after(milliseconds wait) {
   return tv;
 }
 
+}  // namespace
+
 // One info request in flight; filled on the event thread.
 template <class Info>
-struct Query {
+struct PulseServer::Query {
   explicit Query(PulseServer* s) : server(s) {}
+  void finish() {
+    done = true;
+    server->signal_locked();
+  }
   PulseServer* server;
   bool done = false;
   bool found = false;
   Info info;
 };
-
-}  // namespace
 
 PulseServer& PulseServer::instance() {
   // Never destroyed: its event thread may run until the process ends.
@@ -215,63 +219,60 @@ std::optional<PulseDefaults> PulseServer::defaults(milliseconds timeout) {
   return defaults_;
 }
 
-Result<std::string> PulseServer::monitor_of_sink(const std::string& sink) {
+template <class Info>
+Result<Info> PulseServer::ask(const std::function<pa_operation*(pa_context*, void*)>& start,
+                              const std::string& missing) {
   Lock lock(*this);
   if (link_ != Link::Ready) return err(kNotConnected);
-  Query<std::string> q(this);
+  Query<Info> q(this);
   const std::uint64_t generation = generation_;
-  pa_operation* op = pa_context_get_sink_info_by_name(
-      ctx_, sink.c_str(),
-      [](pa_context*, const pa_sink_info* i, int eol, void* query) {
-        auto* q = static_cast<Query<std::string>*>(query);
-        if (i != nullptr && i->monitor_source_name != nullptr) {
-          q->found = true;
-          q->info = i->monitor_source_name;
-        }
-        if (eol != 0) {
-          q->done = true;
-          q->server->signal_locked();
-        }
-      },
-      &q);
+  pa_operation* op = start(ctx_, &q);
   if (op == nullptr) return err(error_text_locked());
   wait_locked([&] { return q.done || generation_ != generation; }, PULSE_REPLY_TIMEOUT);
-  if (!q.done) pa_operation_cancel(op);
+  if (!q.done) pa_operation_cancel(op);  // its callback is never called after this
   pa_operation_unref(op);
   if (!q.done) return err(generation_ != generation ? kNotConnected : kNoAnswer);
-  if (!q.found) return err("找不到输出设备 " + sink);
-  return q.info;
+  if (!q.found) return err(missing);
+  return std::move(q.info);
+}
+
+Result<std::string> PulseServer::monitor_of_sink(const std::string& sink) {
+  return ask<std::string>(
+      [&](pa_context* c, void* query) {
+        return pa_context_get_sink_info_by_name(
+            c, sink.c_str(),
+            [](pa_context*, const pa_sink_info* i, int eol, void* query) {
+              auto* q = static_cast<Query<std::string>*>(query);
+              if (i != nullptr && i->monitor_source_name != nullptr) {
+                q->found = true;
+                q->info = i->monitor_source_name;
+              }
+              if (eol != 0) q->finish();
+            },
+            query);
+      },
+      "找不到输出设备 " + sink);
 }
 
 Result<PulseSourceInfo> PulseServer::source_info(const std::string& source) {
-  Lock lock(*this);
-  if (link_ != Link::Ready) return err(kNotConnected);
-  Query<PulseSourceInfo> q(this);
-  const std::uint64_t generation = generation_;
-  pa_operation* op = pa_context_get_source_info_by_name(
-      ctx_, source.c_str(),
-      [](pa_context*, const pa_source_info* i, int eol, void* query) {
-        auto* q = static_cast<Query<PulseSourceInfo>*>(query);
-        if (i != nullptr) {
-          q->found = true;
-          q->info.index = i->index;
-          q->info.name = i->name ? i->name : "";
-          q->info.description = i->description ? i->description : q->info.name;
-          q->info.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        }
-        if (eol != 0) {
-          q->done = true;
-          q->server->signal_locked();
-        }
+  return ask<PulseSourceInfo>(
+      [&](pa_context* c, void* query) {
+        return pa_context_get_source_info_by_name(
+            c, source.c_str(),
+            [](pa_context*, const pa_source_info* i, int eol, void* query) {
+              auto* q = static_cast<Query<PulseSourceInfo>*>(query);
+              if (i != nullptr) {
+                q->found = true;
+                q->info.index = i->index;
+                q->info.name = i->name ? i->name : "";
+                q->info.description = i->description ? i->description : q->info.name;
+                q->info.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+              }
+              if (eol != 0) q->finish();
+            },
+            query);
       },
-      &q);
-  if (op == nullptr) return err(error_text_locked());
-  wait_locked([&] { return q.done || generation_ != generation; }, PULSE_REPLY_TIMEOUT);
-  if (!q.done) pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!q.done) return err(generation_ != generation ? kNotConnected : kNoAnswer);
-  if (!q.found) return err("找不到输入设备 " + source);
-  return q.info;
+      "找不到输入设备 " + source);
 }
 
 }  // namespace vorn::platform

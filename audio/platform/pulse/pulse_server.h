@@ -89,6 +89,15 @@ class PulseServer {
   ~PulseServer() = default;  // never destroyed
 
   enum class Link { Connecting, Ready, Down };
+  template <class Info>
+  struct Query;
+
+  // One info request: `start` issues it with the query as its userdata. The
+  // answer, or `missing` when the server knows no such object; bounded by
+  // the reply timeout.
+  template <class Info>
+  Result<Info> ask(const std::function<pa_operation*(pa_context*, void*)>& start,
+                   const std::string& missing);
 
   void connect_locked();
   void link_down_locked();
