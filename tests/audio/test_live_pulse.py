@@ -240,7 +240,8 @@ class LiveFromSoundServer(unittest.TestCase):
         self.server.play("micfeed", MIC_HZ)
         svc = self.service()
         self.record(svc)
-        self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
+        for _ in range(3):  # some audio from before the removal
+            self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
         remap = [line.split()[0] for line in self.server.pactl("list", "short", "modules").splitlines()
                  if "module-remap-source" in line]
         self.server.pactl("unload-module", remap[0])
@@ -260,7 +261,8 @@ class LiveFromSoundServer(unittest.TestCase):
         self.serve()
         svc = self.service()
         self.record(svc)
-        time.sleep(0.5)
+        svc.wait_for(lambda e: e["event"] == "level")  # the writer starts once the tap runs
+        self.assertEqual(self.warnings(svc), [])
         self.server.kill()
         svc.wait_for(lambda e: e.get("code") == "system_audio_rebuild_failed", timeout=5)
         self.server.start()
