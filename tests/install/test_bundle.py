@@ -107,6 +107,7 @@ class MovedBundle(unittest.TestCase):
         system = system_library_names()
         from_bundle = set()
         for name in PROGRAMS:
+            direct = {v for tag, v in dynamic_section(self.program(name)) if tag == "NEEDED"}
             for needed, path in resolved_libraries(self.program(name), self.env).items():
                 with self.subTest(program=name, library=needed):
                     if inside(path, self.root):
@@ -114,7 +115,11 @@ class MovedBundle(unittest.TestCase):
                         from_bundle.add(os.path.basename(path))
                     else:
                         self.assertTrue(path.startswith(DISTRIBUTION_DIRS), path)
-                        self.assertIn(needed, system)
+                        # A distribution library may keep private ones of its
+                        # own off the loader's cache (libpulse's
+                        # libpulsecommon, through its RUNPATH).
+                        if needed in direct:
+                            self.assertIn(needed, system)
         self.assertEqual(sorted(os.listdir(lib)), sorted(from_bundle))
         self.assertIn("libonnxruntime.so.1", from_bundle)
         for name in from_bundle:
