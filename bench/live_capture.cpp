@@ -87,9 +87,10 @@ double net_share(const Phase& p, const Phase& idle) {
 }
 
 void print(const char* name, const Phase& p, double share) {
-  std::printf("  %-22s %7.1f ms CPU per minute  (%5.2f %% of one core; %.1f s of audio in %.1f s, "
-              "%zu events)\n",
-              name, share * 60.0 * 1000.0, share * 100.0, p.audio, p.wall, p.warnings);
+  std::printf("  %-22s %7.1f ms CPU per minute net (%5.2f %% of one core; %5.2f %% with the drain; "
+              "%.1f s of audio in %.1f s, %zu events)\n",
+              name, share * 60.0 * 1000.0, share * 100.0, p.cpu / p.wall * 100.0, p.audio, p.wall,
+              p.warnings);
 }
 
 }  // namespace
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
               seconds, idle.cpu / idle.wall * 100.0);
   print("mock source (baseline)", baseline, base_share);
   print("sound server (live)", live, live_share);
-  std::printf("  live / baseline: %.2fx; goal <= 1 %% of one core: %s\n", live_share / base_share,
+  // With the drain included, so that noise in the idle phase cannot turn
+  // the ratio negative.
+  std::printf("  live / baseline (drain included): %.2fx; goal <= 1 %% of one core: %s\n",
+              (live.cpu / live.wall) / (baseline.cpu / baseline.wall),
               live_share <= 0.01 ? "met" : "NOT met");
   if (live.audio < 1.5 * live.wall)
     std::printf("  (live delivered less audio than expected: is something playing?)\n");
