@@ -12,30 +12,13 @@
 
 namespace vorn::audio {
 
-namespace {
-
-// A segment is listed in the manifest only once it would survive power loss,
-// not just a crash of this process. On macOS fsync hands the data to the
-// drive, which may still hold it in its volatile cache; F_FULLFSYNC also
-// makes the drive flush that cache. Where F_FULLFSYNC does not exist (Linux),
-// fsync already asks the device to flush its cache and is the full sync.
-int full_sync_call(int fd) {
-#ifdef F_FULLFSYNC
-  return ::fcntl(fd, F_FULLFSYNC);
-#else
-  return ::fsync(fd);
-#endif
-}
-
-}  // namespace
-
 vorn::Err io_error(const std::filesystem::path& path, int errnum) {
   return vorn::err(vorn::fill("{}: {}", path_text(path), describe_errno(errnum)));
 }
 
-vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int extra_flags) {
+vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int flags) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | extra_flags, 0666);
+    const int fd = ::open(path.c_str(), O_CLOEXEC | flags, 0600);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return io_error(path, errno);
   }
@@ -76,19 +59,6 @@ vorn::Status write_all(int fd, std::span<const std::uint8_t> bytes,
       return io_error(path, errno);
     }
   }
-  return vorn::Status::Ok();
-}
-
-vorn::Status sync_fully(int fd, const std::filesystem::path& path) {
-  // Only an interrupted call is repeated. After a real failure the system
-  // may already have dropped the unwritten pages and a second call can
-  // report success over lost data, so the failure stands and the caller
-  // writes the whole segment again.
-  int rc;
-  do {
-    rc = full_sync_call(fd);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return io_error(path, errno);
   return vorn::Status::Ok();
 }
 

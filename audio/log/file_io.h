@@ -1,6 +1,6 @@
 // POSIX file primitives of the log and the file source: opening into an
 // owned descriptor, whole-file reads, writes that deliver every byte, and the
-// full-storage sync. Calls interrupted by a signal are repeated.
+// error text of a failed call. Calls interrupted by a signal are repeated.
 //
 // Error texts have the form "<path>: <system description>", except a write
 // that makes no progress: "failed to write whole buffer".
@@ -21,8 +21,9 @@ namespace vorn::audio {
 // "<path>: <description>", the path as UTF-8 text.
 vorn::Err io_error(const std::filesystem::path& path, int errnum);
 
-// open(path, O_WRONLY | O_CLOEXEC | extra_flags, 0666 before the umask).
-vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int extra_flags);
+// open(path, O_CLOEXEC | flags, 0600): a file it creates is private to
+// this user whatever the umask. `flags` carry the access mode.
+vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int flags);
 
 // open(path, O_RDONLY | O_CLOEXEC); the error text is the bare system
 // description (callers quote the path themselves).
@@ -36,8 +37,5 @@ vorn::Result<std::vector<std::uint8_t>> read_all(int fd);
 // a signal is repeated, a call that writes nothing is an error.
 vorn::Status write_all(int fd, std::span<const std::uint8_t> bytes,
                        const std::filesystem::path& path);
-
-// Forces the file's data to stable storage (see file_io.cpp for why and how).
-vorn::Status sync_fully(int fd, const std::filesystem::path& path);
 
 }  // namespace vorn::audio

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,27 +37,44 @@ struct SegmentInfo {
                             // when the log directory is relative
 };
 
+// The write and sync of a segment file's body. Tests replace them to inject
+// faults; the defaults are write_all and sync_file.
+struct SegmentFileCalls {
+  std::function<vorn::Status(int fd, std::span<const std::uint8_t>, const std::filesystem::path&)>
+      write;
+  std::function<vorn::Status(int fd, const std::filesystem::path&)> sync;
+};
+
 class SegmentedWal {
  public:
-  // Creates <wal_dir>/<track> with every missing parent (mode 0777 before
-  // the umask; an existing directory is fine), continues the numbering
-  // found there and, with a key, prepares the cipher once. Fails only with
-  // the error of creating the directory, as "<path>: <reason>".
+  // Creates <wal_dir>/<track> with every missing parent (mode 0700; an
+  // existing directory is fine, and each new one is synced into its
+  // parent), continues the numbering found there and, with a key, prepares
+  // the cipher once. Fails, as "<path>: <reason>", when a directory cannot
+  // be created or synced, when `wal_dir` holds a NUL byte (nothing is
+  // created then) or when the manifest's name is a symbolic link.
   static vorn::Result<SegmentedWal> open(const std::filesystem::path& wal_dir,
                                          std::string_view track,
-                                         const std::optional<WalKey>& key);
+                                         const std::optional<WalKey>& key,
+                                         SegmentFileCalls calls = {});
 
   // The number at which a track directory's numbering continues: one more
   // than the largest segment name found (files, directories, any entry),
-  // or 0. Never fails: an unreadable directory gives 0, and a listing that
-  // breaks off counts the names read so far. Contents are never read.
+  // or 0; the largest possible number has no successor and is returned
+  // itself. Never fails: an unreadable directory (or a path holding a NUL
+  // byte) gives 0, and a listing that breaks off counts the names read so
+  // far. Contents are never read.
   static std::uint64_t scan_resume(const std::filesystem::path& track_dir);
 
   // Writes `pcm` (non-empty, even length) as segment `next_seq`: creates or
-  // truncates the file, writes it whole, syncs it to stable storage, then
-  // appends the manifest line (failures of that last step are ignored) and
-  // advances `next_seq`. On any failure `next_seq` stays, so a retry reuses
-  // the number; a partly written file may remain until then.
+  // truncates the file (0600, never through a symbolic link), writes it
+  // whole, syncs it and then the directory to stable storage, appends the
+  // manifest line and advances `next_seq`. The manifest line is appended
+  // whole or not at all, on a line of its own; its failures are otherwise
+  // ignored. On any other failure `next_seq` stays, so a retry reuses the
+  // number, and a file this call created is removed again: every segment
+  // file left behind was complete and synced. After the largest possible
+  // number every append fails: numbers never wrap.
   vorn::Result<SegmentInfo> append_segment(std::span<const std::uint8_t> pcm);
 
   std::uint64_t next_seq() const { return next_seq_; }
@@ -70,16 +88,22 @@ class SegmentedWal {
   ~SegmentedWal();
 
  private:
-  class Cipher;  // keyed AES-256-GCM context (OpenSSL), defined in wal.cpp
+  class Cipher;  // keyed AES-256-GCM context (OpenSSL), defined in segmented_wal.cpp
 
-  SegmentedWal(std::string track, std::filesystem::path dir, std::unique_ptr<Cipher> cipher);
+  SegmentedWal(std::string track, std::filesystem::path dir, std::unique_ptr<Cipher> cipher,
+               SegmentFileCalls calls);
+
+  // Appends one manifest line, whole or not at all (see append_segment).
+  void list_in_manifest(std::uint64_t seq, std::uint64_t bytes) const;
 
   // Constant after construction.
   std::string track_;
   std::filesystem::path dir_;
   std::unique_ptr<Cipher> cipher_;  // null: plain segments
+  SegmentFileCalls calls_;
   // Changed only by a successful append.
   std::uint64_t next_seq_ = 0;
+  bool numbers_used_up_ = false;  // the largest number is taken
 };
 
 }  // namespace vorn::audio

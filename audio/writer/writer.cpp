@@ -34,6 +34,7 @@ struct TrackState {
   std::uint64_t sample_count = 0;
   std::uint64_t overrun_pending = 0;
   TrackFault fault;
+  WriteEpisode episode;
 
   // Pops everything queued; measures it, and keeps it unless `discard`.
   void drain(bool discard) {
@@ -125,12 +126,16 @@ class WriterLoop {
       sys_.buffer.resize(sys_.buffer.size() + 2 * o_sys, 0);
       mic_.buffer.resize(mic_.buffer.size() + 2 * o_mic, 0);
     }
-    flush_full_segments(*sys_.wal, sys_.buffer, SEGMENT_BYTES, events_, totals_);
-    flush_full_segments(*mic_.wal, mic_.buffer, SEGMENT_BYTES, events_, totals_);
+    flush_full(sys_);
+    flush_full(mic_);
     const nanoseconds elapsed = clock_.now() - last_tick_;
     sys_.overrun_pending += o_sys;
     mic_.overrun_pending += o_mic;
     if (elapsed >= LEVEL_INTERVAL) level_tick(elapsed);
+  }
+
+  void flush_full(TrackState& t) {
+    flush_full_segments(*t.wal, t.buffer, SEGMENT_BYTES, events_, totals_, t.episode);
   }
 
   void level_tick(nanoseconds elapsed) {
@@ -159,10 +164,10 @@ class WriterLoop {
   void finish() {
     sys_.drain(false);
     mic_.drain(false);
-    flush_full_segments(*sys_.wal, sys_.buffer, SEGMENT_BYTES, events_, totals_);
-    flush_full_segments(*mic_.wal, mic_.buffer, SEGMENT_BYTES, events_, totals_);
-    flush_tail(*sys_.wal, sys_.buffer, events_, totals_);
-    flush_tail(*mic_.wal, mic_.buffer, events_, totals_);
+    flush_full(sys_);
+    flush_full(mic_);
+    flush_tail(*sys_.wal, sys_.buffer, events_, totals_, sys_.episode);
+    flush_tail(*mic_.wal, mic_.buffer, events_, totals_, mic_.episode);
     events_.send(Event::now(Event::Stopped{totals_.segments, totals_.bytes}));
   }
 
@@ -206,18 +211,27 @@ const EventCode& fault_warning(std::string_view track, bool saw_zero) {
   return saw_zero ? codes::MIC_AUDIO_ZERO_FILL : codes::MIC_CAPTURE_STALLED;
 }
 
+bool WriteEpisode::on_failure(const std::string& text) {
+  const bool news = !failing || text != reported;
+  failing = true;
+  if (news) reported = text;
+  return news;
+}
+
 void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
                          std::size_t segment_bytes, const EventSender& events,
-                         WriterTotals& totals) {
+                         WriterTotals& totals, WriteEpisode& episode) {
   // Cut by offset and move the remainder to the front once, so a long
   // backlog after a full disk is not shifted once per segment.
   std::size_t cut = 0;
   while (buffer.size() - cut >= segment_bytes) {
     auto info = wal.append_segment(std::span(buffer).subspan(cut, segment_bytes));
     if (!info) {
-      events.send(Event::report(codes::WAL_WRITE, info.error()));
+      if (episode.on_failure(info.error()))
+        events.send(Event::report(codes::WAL_WRITE, info.error()));
       break;
     }
+    episode.on_success();
     appended(*info, totals);
     events.send(segment_event(*info, SEGMENT_DURATION_MS));
     cut += segment_bytes;
@@ -226,16 +240,23 @@ void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
 }
 
 void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const EventSender& events,
-                WriterTotals& totals) {
-  if (buffer.empty()) return;
-  auto info = wal.append_segment(buffer);
-  buffer.clear();
-  if (!info) {
-    events.send(Event::report(codes::WAL_WRITE, info.error()));
-    return;
+                WriterTotals& totals, WriteEpisode& episode) {
+  const std::span<const std::uint8_t> rest(buffer);
+  for (std::size_t at = 0; at < rest.size();) {
+    const auto piece = rest.subspan(at, std::min(SEGMENT_BYTES, rest.size() - at));
+    auto info = wal.append_segment(piece);
+    if (!info) info = wal.append_segment(piece);
+    if (!info) {
+      if (episode.on_failure(info.error()))
+        events.send(Event::report(codes::WAL_WRITE, info.error()));
+      break;
+    }
+    episode.on_success();
+    appended(*info, totals);
+    events.send(segment_event(*info, info->bytes * 1000 / BYTES_PER_SECOND));
+    at += piece.size();
   }
-  appended(*info, totals);
-  events.send(segment_event(*info, info->bytes * 1000 / BYTES_PER_SECOND));
+  buffer.clear();
 }
 
 void run_writer(WriterConfig config, const Clock& clock) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -87,19 +88,35 @@ float rms_level(double sum_sq, std::uint64_t sample_count);
 // The stall or zero-fill warning of a track; any name but "sys" is the mic.
 const EventCode& fault_warning(std::string_view track, bool saw_zero);
 
+// One track's run of failed appends. A full disk fails every cycle; the
+// host hears of it once, and again only when the error text changes. The
+// episode ends with the next successful append.
+struct WriteEpisode {
+  bool failing = false;
+  std::string reported;  // text of the last "wal_write" sent in this episode
+
+  // Records a failure; true when its "wal_write" is to be sent.
+  bool on_failure(const std::string& text);
+  void on_success() { failing = false; }
+};
+
 // Appends every complete `segment_bytes` chunk at the front of `buffer`,
 // sending a "segment" event each. On a failed append the chunk stays in
-// front of the buffer, one "wal_write" error is sent and the rest waits for
-// the next call.
+// front of the buffer, "wal_write" is sent when `episode` says so, and the
+// rest waits for the next call.
 void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
                          std::size_t segment_bytes, const EventSender& events,
-                         WriterTotals& totals);
+                         WriterTotals& totals, WriteEpisode& episode);
 
-// Writes whatever remains in `buffer` as the track's last segment (nothing
-// when empty); its duration is bytes * 1000 / 96000 ms. A failure sends
-// "wal_write" and the audio is lost. The buffer is emptied either way.
+// Writes whatever remains in `buffer` as the track's last segments: a
+// backlog left by failed appends goes out as ordinary SEGMENT_BYTES
+// segments, the rest as the tail, whose duration is bytes * 1000 / 96000 ms.
+// This is the last chance for the audio, so a failed piece is written once
+// more, into a fresh file (a failed append leaves none behind); a second
+// failure gives up the piece and all after it ("wal_write" when `episode`
+// says so). The buffer is emptied either way.
 void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const EventSender& events,
-                WriterTotals& totals);
+                WriterTotals& totals, WriteEpisode& episode);
 
 // The writer thread's body, on the calling thread, until the running flag
 // is found cleared; then the final drain, the tails and "stopped".

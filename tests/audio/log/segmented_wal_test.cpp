@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <numeric>
 
+#include "audio/log/file_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
@@ -42,8 +45,9 @@ std::uint64_t now_ms() {
 }
 
 SegmentedWal open_or_die(const fs::path& wal_dir, std::string_view track,
-                         const std::optional<WalKey>& key = std::nullopt) {
-  auto wal = SegmentedWal::open(wal_dir, track, key);
+                         const std::optional<WalKey>& key = std::nullopt,
+                         SegmentFileCalls calls = {}) {
+  auto wal = SegmentedWal::open(wal_dir, track, key, std::move(calls));
   EXPECT_TRUE(wal.ok()) << (wal.ok() ? "" : wal.error());
   return std::move(wal).value();
 }
@@ -277,22 +281,35 @@ TEST(SegmentedWalAppend, KeyIsWrittenNowhere) {
   }
 }
 
-// A write that fails (here: the segment name leads to a full device) leaves
-// no manifest line and no advance; the retry rewrites the same number.
-TEST(SegmentedWalAppend, FailedWriteThenRetryGivesOneSegmentOneLineOneAdvance) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+std::size_t segment_files(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    n += parse_segment_name(entry.path().filename().string()).has_value();
+  return n;
+}
+
+// A write that fails halfway (a full disk) leaves no file, no manifest line
+// and no advance; the retry writes the same number into a fresh file.
+TEST(SegmentedWalAppend, FailedWriteLeavesNothingAndTheRetryGivesOneSegment) {
   TempDir tmp;
-  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  bool fail = true;
+  SegmentFileCalls calls;
+  calls.write = [&](int fd, std::span<const std::uint8_t> bytes, const fs::path& path) -> Status {
+    if (!fail) return write_all(fd, bytes, path);
+    (void)write_all(fd, bytes.first(bytes.size() / 2), path);
+    return vorn::err(path.string() + ": No space left on device");
+  };
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", std::nullopt, calls);
   const fs::path seg = tmp.path() / "sys" / "seg-00000000.pcm";
-  fs::create_symlink("/dev/full", seg);
 
   auto failed = wal.append_segment(pcm_of(64, 1));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), seg.string() + ": No space left on device");
   EXPECT_EQ(wal.next_seq(), 0u);
+  EXPECT_FALSE(fs::exists(seg));  // no partial file that nothing lists
   EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "manifest.jsonl"));
 
-  fs::remove(seg);
+  fail = false;
   const Bytes retry = pcm_of(64, 9);
   auto info = wal.append_segment(retry);
   ASSERT_TRUE(info.ok()) << info.error();
@@ -300,14 +317,12 @@ TEST(SegmentedWalAppend, FailedWriteThenRetryGivesOneSegmentOneLineOneAdvance) {
   EXPECT_EQ(wal.next_seq(), 1u);
   EXPECT_EQ(read_bytes(seg), retry);
   EXPECT_EQ(read_lines(tmp.path() / "sys" / "manifest.jsonl").size(), 1u);
-  std::size_t segments = 0;
-  for (const auto& entry : fs::directory_iterator(tmp.path() / "sys"))
-    segments += parse_segment_name(entry.path().filename().string()).has_value();
-  EXPECT_EQ(segments, 1u);
+  EXPECT_EQ(segment_files(tmp.path() / "sys"), 1u);
 }
 
 // A sync that fails (a FIFO in the segment's place accepts the write but
-// cannot be synced) fails the append: no manifest line, no advance.
+// cannot be synced) fails the append: no manifest line, no advance, and
+// what was written over is gone.
 TEST(SegmentedWalAppend, FailedSyncIsAFailedAppend) {
   TempDir tmp;
   SegmentedWal wal = open_or_die(tmp.path(), "sys");
@@ -321,6 +336,7 @@ TEST(SegmentedWalAppend, FailedSyncIsAFailedAppend) {
   EXPECT_EQ(failed.error(), seg.string() + ": Invalid argument");
   EXPECT_EQ(wal.next_seq(), 0u);
   EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "manifest.jsonl"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(seg)));
 }
 
 TEST(SegmentedWalAppend, RetryAfterAFailedOpenReusesTheNumberAndANewNonce) {
@@ -366,6 +382,137 @@ TEST(SegmentedWalAppend, ExistingFileOfTheNumberIsTruncated) {
   // The scan ran at open; a file that appeared since is overwritten.
   ASSERT_TRUE(wal.append_segment(pcm_of(8, 7)).ok());
   EXPECT_EQ(read_bytes(tmp.path() / "sys" / "seg-00000000.pcm"), pcm_of(8, 7));
+}
+
+// The top of the range is the end of the range: nothing is overwritten and
+// nothing wraps to 0.
+TEST(SegmentedWalAppend, NumbersStopAtTheLargestAndNeverWrap) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "sys";
+  fs::create_directories(dir);
+  test::write_bytes(dir / "seg-18446744073709551614.pcm", pcm_of(4, 1));
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  auto last = wal.append_segment(pcm_of(2));
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_EQ(last->seq, UINT64_MAX);
+  const std::string used_up =
+      dir.string() + ": 分段序号已用尽（最大 18446744073709551615），不再写入";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto after = wal.append_segment(pcm_of(6, 5));
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), used_up);
+  }
+  EXPECT_EQ(read_bytes(dir / "seg-18446744073709551615.pcm"), pcm_of(2));
+  EXPECT_EQ(read_lines(dir / "manifest.jsonl").size(), 1u);
+
+  // A later session finds the top already taken: it writes nothing at all.
+  SegmentedWal resumed = open_or_die(tmp.path(), "sys");
+  auto refused = resumed.append_segment(pcm_of(6, 5));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), used_up);
+  EXPECT_EQ(read_bytes(dir / "seg-18446744073709551615.pcm"), pcm_of(2));
+  EXPECT_EQ(segment_files(dir), 2u);
+}
+
+TEST(SegmentedWalOpen, APathWithANulByteIsRefusedAndCreatesNothing) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "a" / "sys");
+  touch(tmp.path() / "a" / "sys" / "seg-00000004.pcm");
+  const fs::path cut = tmp.path() / std::string("a\0b", 3);
+  EXPECT_EQ(SegmentedWal::scan_resume(cut / "sys"), 0u);  // not "a/sys"
+  const fs::path fresh = tmp.path() / std::string("new\0x", 5);
+  auto wal = SegmentedWal::open(fresh, "sys", std::nullopt);
+  ASSERT_FALSE(wal.ok());
+  EXPECT_EQ(wal.error(), tmp.path().string() + std::string("/new\0x: Invalid argument", 24));
+  EXPECT_FALSE(fs::exists(tmp.path() / "new"));
+}
+
+// With no umask to help, the log is still private to its user.
+TEST(SegmentedWalOpen, DirectoriesAre0700AndFiles0600WhateverTheUmask) {
+  TempDir tmp;
+  const mode_t was = ::umask(0);
+  auto wal = SegmentedWal::open(tmp.path() / "log", "mic", std::nullopt);
+  const bool appended = wal.ok() && wal->append_segment(pcm_of(2)).ok();
+  ::umask(was);
+  ASSERT_TRUE(appended);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(tmp.path() / "log"), 0700u);
+  EXPECT_EQ(mode(tmp.path() / "log" / "mic"), 0700u);
+  EXPECT_EQ(mode(tmp.path() / "log" / "mic" / "seg-00000000.pcm"), 0600u);
+  EXPECT_EQ(mode(tmp.path() / "log" / "mic" / "manifest.jsonl"), 0600u);
+}
+
+// Symbolic links planted at a log name are never followed: one found at
+// open refuses the log, one planted later fails that write only.
+TEST(SegmentedWalOpen, SymbolicLinksAtLogNamesAreNotFollowed) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "elsewhere.txt";
+  test::write_bytes(target, {'k', 'e', 'e', 'p'});
+  const fs::path dir = tmp.path() / "sys";
+  fs::create_directories(dir);
+  fs::create_symlink(target, dir / "manifest.jsonl");
+  auto refused = SegmentedWal::open(tmp.path(), "sys", std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (dir / "manifest.jsonl").string() + ": Too many levels of symbolic links");
+
+  fs::remove(dir / "manifest.jsonl");
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  fs::create_symlink(target, dir / "seg-00000000.pcm");
+  auto failed = wal.append_segment(pcm_of(4));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), (dir / "seg-00000000.pcm").string() + ": Too many levels of symbolic links");
+  fs::remove(dir / "seg-00000000.pcm");
+  fs::create_symlink(target, dir / "manifest.jsonl");
+  auto listed_nowhere = wal.append_segment(pcm_of(4));
+  ASSERT_TRUE(listed_nowhere.ok()) << listed_nowhere.error();
+  EXPECT_EQ(read_bytes(target), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+TEST(SegmentedWalManifest, AFragmentAtTheEndIsClosedBeforeTheNextLine) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "sys";
+  fs::create_directories(dir);
+  const std::string fragment = "{\"track\":\"sys\",\"seq\":3,\"bytes\":480";
+  test::write_bytes(dir / "manifest.jsonl", Bytes(fragment.begin(), fragment.end()));
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+  ASSERT_TRUE(wal.append_segment(pcm_of(2)).ok());
+  const auto lines = read_lines(dir / "manifest.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], fragment);
+  EXPECT_TRUE(lines[1].starts_with("{\"track\":\"sys\",\"seq\":0,\"bytes\":2,\"ts\":")) << lines[1];
+}
+
+// A manifest write cut short (here by the file size limit, as a full disk
+// would) is cut back, so the next line is not glued to a fragment.
+TEST(SegmentedWalManifest, AShortWriteIsCutBackToTheLastWholeLine) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "sys";
+  fs::create_directories(dir);
+  const std::string earlier = "{\"track\":\"sys\",\"seq\":0,\"bytes\":2,\"ts\":1}\n";
+  test::write_bytes(dir / "manifest.jsonl", Bytes(earlier.begin(), earlier.end()));
+  touch(dir / "seg-00000000.pcm");
+  SegmentedWal wal = open_or_die(tmp.path(), "sys");
+
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit tight = was;
+  tight.rlim_cur = earlier.size() + 10;  // room for the segment, not the line
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto info = wal.append_segment(pcm_of(6));
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(info.ok()) << info.error();  // the segment stands without its line
+  EXPECT_EQ(read_bytes(dir / "manifest.jsonl"), Bytes(earlier.begin(), earlier.end()));
+
+  ASSERT_TRUE(wal.append_segment(pcm_of(2)).ok());
+  const auto lines = read_lines(dir / "manifest.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("{\"track\":\"sys\",\"seq\":2,\"bytes\":2,\"ts\":")) << lines[1];
 }
 
 TEST(SegmentedWalAppend, PathTextReplacesInvalidUtf8) {

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "audio/log/key_decode.h"
+#include "audio/log/file_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
@@ -353,26 +357,133 @@ TEST(WriterLevels, RmsRelativeToFullScaleCappedAtOne) {
   EXPECT_EQ(rms_level(4.0 * 32768.0 * 32768.0, 1), 1.0f);
 }
 
+std::vector<std::string> drain_briefs(EventChannel& channel) {
+  { EventSender drop = std::move(channel.sender); }
+  std::vector<std::string> got;
+  while (auto e = channel.receiver.recv()) got.push_back(brief(*e));
+  return got;
+}
+
 TEST(WriterTails, DurationIsBytesTimesThousandOver96000) {
   TempDir tmp;
   auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt);
   ASSERT_TRUE(wal.ok()) << wal.error();
   auto channel = make_event_channel();
   WriterTotals totals;
+  WriteEpisode episode;
   for (std::size_t bytes : {1000u, 95998u, 2u, 480000u}) {
     std::vector<std::uint8_t> buffer(bytes, 1);
-    flush_tail(*wal, buffer, channel.sender, totals);
+    flush_tail(*wal, buffer, channel.sender, totals, episode);
     EXPECT_TRUE(buffer.empty());
   }
   std::vector<std::uint8_t> empty;
-  flush_tail(*wal, empty, channel.sender, totals);
-  { EventSender drop = std::move(channel.sender); }
-  std::vector<std::string> got;
-  while (auto e = channel.receiver.recv()) got.push_back(brief(*e));
-  EXPECT_EQ(got, (std::vector<std::string>{"segment sys 0 1000 10", "segment sys 1 95998 999",
-                                           "segment sys 2 2 0", "segment sys 3 480000 5000"}));
+  flush_tail(*wal, empty, channel.sender, totals, episode);
+  EXPECT_EQ(drain_briefs(channel),
+            (std::vector<std::string>{"segment sys 0 1000 10", "segment sys 1 95998 999",
+                                      "segment sys 2 2 0", "segment sys 3 480000 5000"}));
   EXPECT_EQ(totals.segments, 4u);
   EXPECT_EQ(totals.bytes, 1000u + 95998u + 2u + 480000u);
+}
+
+// What failed appends left behind goes out at the end in ordinary
+// segments, never as one oversized file.
+TEST(WriterTails, ABacklogIsWrittenAsFullSegmentsThenTheTail) {
+  TempDir tmp;
+  auto wal = SegmentedWal::open(tmp.path(), "mic", std::nullopt);
+  ASSERT_TRUE(wal.ok()) << wal.error();
+  auto channel = make_event_channel();
+  WriterTotals totals;
+  WriteEpisode episode;
+  std::vector<std::uint8_t> buffer = le_ramp(480000 + 1000, 1);
+  const std::vector<std::uint8_t> backlog = buffer;
+  flush_tail(*wal, buffer, channel.sender, totals, episode);
+  EXPECT_EQ(drain_briefs(channel),
+            (std::vector<std::string>{"segment mic 0 480000 5000", "segment mic 1 480000 5000",
+                                      "segment mic 2 2000 20"}));
+  std::vector<unsigned char> all;
+  for (int seq = 0; seq < 3; ++seq) {
+    auto part = read_bytes(tmp.path() / "mic" / segment_file_name(seq));
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(all, backlog);
+}
+
+// The last chance of the audio: a failed sync is not retried on the same
+// file; the piece is written again into a fresh file of the same name.
+TEST(WriterTails, AFailedSyncOfTheTailIsRewrittenIntoAFreshFile) {
+  TempDir tmp;
+  int syncs = 0;
+  int first_fd = -1;  // kept open so its inode stays distinct
+  ino_t first_inode = 0;
+  SegmentFileCalls calls;
+  calls.sync = [&](int fd, const fs::path& path) -> Status {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    if (++syncs == 1) {
+      first_fd = ::dup(fd);
+      first_inode = st.st_ino;
+      return vorn::err(path.string() + ": Input/output error");
+    }
+    EXPECT_NE(st.st_ino, first_inode);
+    return Status::Ok();
+  };
+  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt, calls);
+  ASSERT_TRUE(wal.ok()) << wal.error();
+  auto channel = make_event_channel();
+  WriterTotals totals;
+  WriteEpisode episode;
+  std::vector<std::uint8_t> buffer = le_ramp(500, 7);
+  const std::vector<std::uint8_t> tail = buffer;
+  flush_tail(*wal, buffer, channel.sender, totals, episode);
+  EXPECT_EQ(drain_briefs(channel), (std::vector<std::string>{"segment sys 0 1000 10"}));
+  EXPECT_EQ(syncs, 2);
+  ASSERT_GE(first_fd, 0);
+  struct stat first {};
+  ASSERT_EQ(::fstat(first_fd, &first), 0);
+  EXPECT_EQ(first.st_nlink, 0u);  // the first file was removed, not reused
+  ::close(first_fd);
+  EXPECT_EQ(read_bytes(tmp.path() / "sys" / "seg-00000000.pcm"), tail);
+  EXPECT_EQ(test::read_lines(tmp.path() / "sys" / "manifest.jsonl").size(), 1u);
+  EXPECT_EQ(totals.segments, 1u);
+}
+
+// A piece that fails twice gives up itself and everything after it: no
+// later piece may hide the gap.
+TEST(WriterTails, APieceThatFailsTwiceDropsTheRestWithOneError) {
+  TempDir tmp;
+  int writes = 0;
+  SegmentFileCalls calls;
+  calls.write = [&](int fd, std::span<const std::uint8_t> bytes, const fs::path& path) -> Status {
+    if (++writes > 1) return vorn::err(path.string() + ": No space left on device");
+    return write_all(fd, bytes, path);
+  };
+  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt, calls);
+  ASSERT_TRUE(wal.ok()) << wal.error();
+  auto channel = make_event_channel();
+  WriterTotals totals;
+  WriteEpisode episode;
+  std::vector<std::uint8_t> buffer(480000 * 2 + 10, 3);
+  flush_tail(*wal, buffer, channel.sender, totals, episode);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(drain_briefs(channel),
+            (std::vector<std::string>{"segment sys 0 480000 5000", "error wal_write"}));
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(totals.segments, 1u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "sys" / "seg-00000001.pcm"));
+}
+
+TEST(WriterLog, AnEpisodeIsReportedOnceAndAgainOnlyForANewText) {
+  WriteEpisode episode;
+  const std::vector<std::pair<std::string, bool>> steps = {
+      {"a", true}, {"a", false}, {"b", true}, {"b", false}, {"", false},  // "" = success
+      {"b", true}, {"b", false}};
+  for (const auto& [text, reported] : steps) {
+    if (text.empty()) {
+      episode.on_success();
+      continue;
+    }
+    EXPECT_EQ(episode.on_failure(text), reported) << text;
+  }
 }
 
 TEST(WriterLog, AFailedSegmentIsRetriedEveryCycleAndTheBacklogFollowsWithoutAGap) {
@@ -402,8 +513,9 @@ TEST(WriterLog, AFailedSegmentIsRetriedEveryCycleAndTheBacklogFollowsWithoutAGap
     }
     if (std::holds_alternative<Event::Segment>(e.body)) segments.push_back(brief(e));
   }
-  // 480000 bytes are first complete at cycle 500 and fail until cycle 1400.
-  EXPECT_EQ(errors, 900u);
+  // 480000 bytes are first complete at cycle 500 and fail until cycle 1400
+  // with the same text: one episode, one error.
+  EXPECT_EQ(errors, 1u);
   EXPECT_EQ(segments,
             (std::vector<std::string>{"segment sys 0 480000 5000", "segment sys 1 480000 5000",
                                       "segment sys 2 480000 5000", "segment sys 3 96000 1000"}));
