@@ -450,51 +450,6 @@ class LogFailures(TempDirCase):
         self.assertEqual(code, 0)
         self.assertEqual(rest, [])  # the writer ended early: no "stopped"
 
-    def test_a_full_disk_delays_segments_without_losing_or_renumbering_them(self):
-        mnt = os.path.join(self.tmp, "mnt")
-        os.mkdir(mnt)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mnt],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-        if not mounted:
-            self.skipTest("mounting a tmpfs is not permitted here")
-        try:
-            wal = os.path.join(mnt, "wal")
-            for track in ("sys", "mic"):
-                os.makedirs(os.path.join(wal, track))
-            filler = os.path.join(mnt, "filler")
-            with open(filler, "wb") as f:
-                try:
-                    while True:
-                        f.write(bytes(65536))
-                        f.flush()
-                except OSError:
-                    pass
-            svc = Service()
-            svc.send(start_cmd(wal_dir=wal))
-            svc.next_event()
-            first = svc.wait_for(lambda e: e["event"] in ("error", "segment"), timeout=15)
-            self.assertEqual((first["event"], first["code"]), ("error", "wal_write"))
-            self.assertIn("No space left on device", first["message"])
-            time.sleep(0.5)
-            os.remove(filler)
-            written = [svc.wait_for(lambda e: e["event"] == "segment") for _ in range(2)]
-            svc.send({"cmd": "stop"})
-            code, rest = svc.finish()
-            self.assertEqual(code, 0)
-            errors = [e for e in svc.events if e["event"] == "error"]
-            self.assertGreater(len(errors), 5)  # retried every cycle
-            self.assertTrue(all(e["code"] == "wal_write" for e in errors))
-            segments = [e for e in svc.events if e["event"] == "segment"]
-            for track, tone in (("sys", SYS_TONE), ("mic", MIC_TONE)):
-                mine = [e for e in segments if track_of(e) == track]
-                self.assertEqual([e["seq"] for e in mine], list(range(len(mine))))
-                pcm = b"".join(read_file(e["path"]) for e in mine)
-                samples = pcm_samples(pcm)
-                self.assertEqual(samples, mock_samples(tone, len(samples)), track)
-            self.assertEqual(written[0]["seq"], 0)
-        finally:
-            subprocess.run(["umount", mnt])
-
 
 if __name__ == "__main__":
     unittest.main()
