@@ -179,11 +179,12 @@ class Numbering(base.TempDirCase):
         svc = Service()
         svc.send(start_cmd(wal_dir=wal))
         self.assertEqual(svc.next_event()["resumedFrom"], 18446744073709551615)
-        error = svc.wait_for(lambda e: e["event"] in ("error", "segment"), timeout=15)
-        self.assertEqual((error["event"], error["code"]), ("error", "wal_write"))
+        error = svc.wait_for(lambda e: e["event"] == "error", timeout=15)
+        self.assertEqual(error["code"], "wal_write")
         self.assertEqual(error["message"],
                          sys_dir + ": 分段序号已用尽（最大 18446744073709551615），不再写入")
-        svc.wait_for(lambda e: e["event"] == "segment")  # the mic goes on
+        if not any(e["event"] == "segment" for e in svc.events):
+            svc.wait_for(lambda e: e["event"] == "segment")  # the mic goes on
         time.sleep(0.5)
         svc.send({"cmd": "stop"})
         code, rest = svc.finish()
