@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "audio/log/file_io.h"
+#include "common/unique_fd.h"
 
 namespace vorn::audio {
 
@@ -49,13 +50,12 @@ vorn::Status sync_file(int fd, const std::filesystem::path& path) {
 }
 
 vorn::Status sync_dir(const std::filesystem::path& dir) {
-  int fd;
+  vorn::UniqueFd fd;
   do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return io_error(dir, errno);
-  const int failed = full_sync_errno(fd, platform_sync_calls());
-  ::close(fd);
+    fd = vorn::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) return io_error(dir, errno);
+  const int failed = full_sync_errno(fd.get(), platform_sync_calls());
   if (failed != 0 && failed != EINVAL && failed != ENOTSUP) return io_error(dir, failed);
   return vorn::Status::Ok();
 }
