@@ -311,13 +311,27 @@ class Hostile(unittest.TestCase):
         os.mkdir(home)
         # Whatever the caller's environment says.
         env = dict(os.environ, HOME=home, ORT_DISABLE_TELEMETRY="0")
+        # Earlier processes elsewhere on the machine may have left such files
+        # under a pid that ours now reuses: only a new or touched one counts.
+        before = {}
+        for name in os.listdir("/tmp"):
+            if name.startswith("mat-debug-"):
+                try:
+                    before[name] = os.stat(os.path.join("/tmp", name)).st_mtime_ns
+                except FileNotFoundError:
+                    pass
         svc = Session(env=env)
         self.assertEqual(svc.ready, ready_line() + "\n")
         self.assertEqual(svc.ask({"op": "recognize", "id": "1", "path": SAMPLE})["event"], "result")
         status, _, err = svc.finish()
         self.assertEqual((status, err), (0, b""))
         self.assertEqual([os.path.join(d, n) for d, dirs, files in os.walk(home) for n in dirs + files], [])
-        self.assertFalse(os.path.exists("/tmp/mat-debug-%d.log" % svc.proc.pid))
+        debug_log = "mat-debug-%d.log" % svc.proc.pid
+        try:
+            touched = os.stat(os.path.join("/tmp", debug_log)).st_mtime_ns
+        except FileNotFoundError:
+            touched = None
+        self.assertEqual(touched, before.get(debug_log))
 
     def test_paths_that_are_not_plain_files_fail_at_once(self):
         real = os.path.join(self.tmp, "real.png")
