@@ -25,17 +25,10 @@ void start_mock(const SharedFlag& running, TrackFeed sys, TrackFeed mic, Capture
   add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE), parts);
 }
 
-// Each track loads the file anew, "sys" first.
 void start_file(const std::string& path, const SharedFlag& running, TrackFeed sys, TrackFeed mic,
                 const EventSender& events, CaptureParts& parts) {
-  for (TrackFeed* feed : {&sys, &mic}) {
-    auto samples = load_file_samples(path);
-    if (!samples) {
-      events.send(Event::report(codes::FILE_SOURCE, path, samples.error()));
-      continue;
-    }
-    add_feeder(running, std::move(*feed), file_generator(std::move(samples).value()), parts);
-  }
+  for (WatchedThread& t : spawn_file_feeders(path, running, std::move(sys), std::move(mic), events))
+    parts.threads.push_back(std::move(t));
 }
 
 // A tap farther than this from 48 kHz is resampled, and the host told so.

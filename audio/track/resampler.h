@@ -99,8 +99,10 @@ class Resampler {
   static constexpr int FRACTION_BITS = 32;
   static constexpr double ONE = 4294967296.0;  // 2^FRACTION_BITS
   static constexpr std::uint64_t FRACTION_MASK = (std::uint64_t{1} << FRACTION_BITS) - 1;
+  // Rounded up, so a buffer never yields more samples than the exact
+  // ratio gives.
   static std::uint64_t to_fixed(double frames) {
-    return static_cast<std::uint64_t>(std::llround(frames * ONE));
+    return static_cast<std::uint64_t>(std::ceil(frames * ONE));
   }
 
   // Owned by the converting thread.

@@ -104,7 +104,7 @@ TEST(Resampler, OutputDoesNotDependOnTheBufferSize) {
     got.insert(got.end(), out.begin(), out.end());
   }
   ASSERT_EQ(calls_with_output, kFrames / 441);
-  EXPECT_NEAR(static_cast<double>(got.size()), 48000.0, 1.0);  // one second out
+  EXPECT_EQ(got.size(), 48000u);  // one second in, one second out
   EXPECT_EQ(got, expected);
 
   // Against the ideal tone, one input frame late.
