@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 
+#include "audio/capture/capture_failure.h"
 #include "audio/protocol/protocol.h"
 #include "audio/track/sample_convert.h"
 
@@ -89,11 +90,13 @@ void run_paced_feeder(PacedFeeder feeder) {
 }
 
 vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
-                                               Generator generator) {
+                                               Generator generator,
+                                               WatchedThread::OnFailure on_failure) {
   PacedFeeder feeder{std::move(running), std::move(feed.producer), std::move(feed.overflow),
                      std::move(generator)};
   return WatchedThread::spawn(
-      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); });
+      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); },
+      std::move(on_failure));
 }
 
 std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const SharedFlag& running,
@@ -111,13 +114,15 @@ std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const Sha
         // "sys" reports a failure before "mic" learns of it.
         feed_file(std::move(loaded), path, std::move(events), std::move(feeder),
                   [&] { promise.set_value(std::move(shared)); });
-      });
+      },
+      end_session_on_failure(events, running));
   if (sys_thread) threads.push_back(std::move(sys_thread).value());
   PacedFeeder mic_feeder{running, std::move(mic.producer), std::move(mic.overflow), {}};
   auto mic_thread = WatchedThread::spawn(
       [path, events = EventSender(events), load, feeder = std::move(mic_feeder)]() mutable {
         feed_file(await_load(load), path, std::move(events), std::move(feeder), [] {});
-      });
+      },
+      end_session_on_failure(events, running));
   if (mic_thread) threads.push_back(std::move(mic_thread).value());
   return threads;
 }

@@ -98,8 +98,10 @@ struct TrackFeed {
 // Starts run_paced_feeder on a new, unnamed thread, the handle of which
 // joins the session's capture threads. Fails only when the system cannot
 // create a thread; the feed is then released.
+// A body that fails calls `on_failure` (capture_failure.h).
 vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
-                                               Generator generator);
+                                               Generator generator,
+                                               WatchedThread::OnFailure on_failure = {});
 
 // The "file:" source: one feeder thread per track, "sys" first. The file
 // is loaded once, on the "sys" feeder's thread, so the control thread never
@@ -107,7 +109,8 @@ vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed fee
 // flag to clear) and plays the same decoded copy. Each feeder paces itself
 // from the moment the audio is there. When the load fails, each feeder
 // sends the "file_source" error ("sys" before "mic") and ends, releasing
-// its track. Returns the threads that could be created, "sys" first.
+// its track. A feeder that fails ends the session (capture_failure.h).
+// Returns the threads that could be created, "sys" first.
 std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const SharedFlag& running,
                                               TrackFeed sys, TrackFeed mic,
                                               const EventSender& events);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "audio/capture/capture_failure.h"
 #include "audio/service/source_select.h"
 #include "tests/support/temp_dir.h"
 #include "tests/audio/support/wav_bytes.h"
@@ -158,19 +159,15 @@ struct Session {
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
   CaptureParts parts;
+  EventChannel channel;
   std::vector<Event::Error> errors;
 
-  explicit Session(const std::string& source) {
-    EventChannel channel = make_event_channel();
+  explicit Session(const std::string& source) : channel(make_event_channel()) {
     parts = start_capture_source(source, running,
                                  TrackFeed{std::move(sys.producer), make_overflow_counter()},
                                  TrackFeed{std::move(mic.producer), make_overflow_counter()},
                                  channel.sender);
-    // Feeders hold no sender: once ours is gone the channel closes.
     { EventSender gone = std::move(channel.sender); }
-    while (auto event = channel.receiver.recv()) {
-      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
-    }
   }
 
   // Pops `n` samples from a ring while its feeder runs.
@@ -196,10 +193,14 @@ struct Session {
     EXPECT_TRUE(errors.empty());
   }
 
+  // Feeders hold senders until they end: the channel closes after them.
   void stop() {
     running->store(false);
     for (auto& t : parts.threads) t.join();
     parts.threads.clear();
+    while (auto event = channel.receiver.recv()) {
+      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
+    }
   }
   ~Session() { stop(); }
 };
@@ -241,6 +242,28 @@ TEST(FileSource, UnreadableFileReportsEachTrackAndFeedsNothing) {
       EXPECT_EQ(e.message, message);
     }
   }
+}
+
+// A feeder that fails ends the session: the host hears why and the
+// running flag clears, so the writer finishes and sends "stopped".
+TEST(PacedFeeder, AFailureIsReportedAndClearsTheRunningFlag) {
+  EventChannel channel = make_event_channel();
+  SharedFlag running = std::make_shared<std::atomic<bool>>(true);
+  TrackRingEnds ring = make_track_ring();
+  auto thread = spawn_paced_feeder(
+      running, TrackFeed{std::move(ring.producer), make_overflow_counter()},
+      [](std::span<std::int16_t>) { throw std::bad_alloc(); },
+      end_session_on_failure(channel.sender, running));
+  ASSERT_TRUE(thread.ok());
+  { EventSender gone = std::move(channel.sender); }
+  auto event = channel.receiver.recv();
+  ASSERT_TRUE(event.has_value());
+  const auto& error = std::get<Event::Error>(event->body);
+  EXPECT_EQ(error.code, "wal_write");
+  EXPECT_EQ(error.message, "采集线程异常终止：std::bad_alloc");
+  thread->join();
+  EXPECT_FALSE(running->load());
+  EXPECT_FALSE(channel.receiver.recv().has_value());
 }
 
 }  // namespace
