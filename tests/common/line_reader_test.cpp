@@ -132,7 +132,8 @@ TEST(LineReader, WakeDescriptorEndsTheInputWhileTheWriterStaysOpen) {
   ASSERT_EQ(pipe(wake), 0);
   const std::string text = "one\ntwo\npart";
   ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  LineReader reader(input[0], wake[0]);
+  LineReader reader(input[0]);
+  reader.set_wake_fd(wake[0]);
   std::string line;
   ASSERT_EQ(reader.next(line), LineStatus::Line);
   EXPECT_EQ(line, "one");
