@@ -85,9 +85,9 @@ TEST_F(CaptureSourceTest, FileThatCannotBeReadIsOneErrorPerTrack) {
 
 TEST_F(CaptureSourceTest, FileWithoutSamplesIsReportedAndAReadableFileStartsTwoFeeders) {
   test::TempDir tmp;
-  test::write_bytes(tmp.path() / "short", {'R'});
-  test::write_bytes(tmp.path() / "ok", {1, 0, 2});
-#include "tests/audio/support/wav_bytes.h"
+  test::write_bytes(tmp.path() / "short", test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000, {}));
+  test::write_bytes(tmp.path() / "ok",
+                    test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000, test::le_bytes({1, 2}, 2)));
   const std::string error =
       "file_source: 读取 " + (tmp.path() / "short").string() + " 失败：文件无有效 i16 PCM 样本";
   EXPECT_EQ(start("file:" + (tmp.path() / "short").string()).events,
