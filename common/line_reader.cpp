@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "common/text.h"
@@ -14,8 +15,21 @@ std::string line_too_long_message(std::size_t limit) {
   return fill("输入行太长：超过上限 {} 字节，已跳过", limit);
 }
 
+bool LineReader::wait_readable() {
+  if (wake_fd_ < 0) return true;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return true;  // the read reports what is wrong
+  }
+  if (fds[1].revents != 0) {
+    woken_ = true;
+    return false;
+  }
+  return true;
+}
+
 bool LineReader::fill() {
-  if (eof_ || failed_) return false;
+  if (eof_ || failed_ || woken_) return false;
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -23,6 +37,7 @@ bool LineReader::fill() {
   }
   // Never more than one byte past the limit: enough to see a line is too long.
   if (end_ == buf_.size()) buf_.resize(std::max(buf_.size() + 1, std::min(buf_.size() * 2, max_line_ + 1)));
+  if (!wait_readable()) return false;
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -91,6 +106,10 @@ LineStatus LineReader::next(std::string& line) {
     scanned = end_;
     std::size_t offset = scanned - begin_;
     if (!fill()) {
+      if (woken_) {
+        done_ = true;
+        return LineStatus::End;
+      }
       if (failed_) {
         done_ = true;
         return LineStatus::ReadError;

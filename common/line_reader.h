@@ -7,6 +7,8 @@
 // (64 MiB unless given) is not kept: it is reported once, the rest of it is
 // skipped up to its line feed, and reading goes on, so memory stays bounded
 // whatever the input. One reader per descriptor and thread.
+// A reader given a wake descriptor also ends (End) as soon as that one
+// becomes readable while it waits for input; a partial line is dropped.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,8 @@ enum class LineStatus {
 class LineReader {
  public:
   explicit LineReader(int fd, std::size_t max_line = MAX_LINE_BYTES) : fd_(fd), max_line_(max_line) {}
+  // Also ends the input once `wake_fd` is readable (-1: never).
+  void set_wake_fd(int wake_fd) { wake_fd_ = wake_fd; }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -47,8 +51,11 @@ class LineReader {
  private:
   static constexpr std::size_t INITIAL_BUFFER = 64 * 1024;
 
-  // Fills the buffer; false at end of input or on error (sets failed_).
+  // Fills the buffer; false at end of input, on error (sets failed_) or
+  // when woken (sets woken_).
   bool fill();
+  // Waits until `fd_` or `wake_fd_` is readable; false when woken.
+  bool wait_readable();
   // Drops buffered input up to and including the next line feed; false when
   // the input ends (or fails) first.
   bool skip_rest_of_line();
@@ -57,6 +64,8 @@ class LineReader {
 
   int fd_;
   std::size_t max_line_;
+  int wake_fd_ = -1;
+  bool woken_ = false;
   bool skipping_ = false;  // inside a too-long line whose end is not read yet
   std::vector<char> buf_ = std::vector<char>(INITIAL_BUFFER);
   std::size_t begin_ = 0;

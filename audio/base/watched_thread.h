@@ -7,8 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,12 +32,15 @@ class WatchedThread {
   // process.
   ~WatchedThread();
 
+  // Called with the text of an exception that ended the body.
+  using OnFailure = std::function<void(const std::string& what)>;
+
   // Starts `body` (a callable taking nothing, possibly move-only) on a new,
   // unnamed thread. What the body holds is released before the thread
   // counts as finished. Fails only when the system cannot create a thread,
   // with its description; `body` is then dropped.
   template <class Body>
-  static Result<WatchedThread> spawn(Body body);
+  static Result<WatchedThread> spawn(Body body, OnFailure on_failure = {});
 
   bool running() const { return thread_.joinable(); }
   // The body has returned (or thrown). Precondition: running().
@@ -48,21 +54,32 @@ class WatchedThread {
 };
 
 template <class Body>
-Result<WatchedThread> WatchedThread::spawn(Body body) {
+Result<WatchedThread> WatchedThread::spawn(Body body, OnFailure on_failure) {
   WatchedThread t;
   t.finished_ = make_shared_flag(false);
   try {
     t.thread_ = std::thread(
-        [finished = t.finished_](std::optional<Body>&& held) {
+        [finished = t.finished_](std::optional<Body>&& held, OnFailure&& failed) {
+          std::optional<std::string> what;
           try {
             (*held)();
+          } catch (const std::exception& e) {
+            what = e.what();
           } catch (...) {
-            // A crashed capture or writer thread counts as ended.
+            what = "unknown exception";
           }
           held.reset();
+          if (what && failed) {
+            try {
+              failed(*what);
+            } catch (...) {
+              // Nothing more can be said about it.
+            }
+          }
+          failed = nullptr;
           finished->store(true, std::memory_order_release);
         },
-        std::optional<Body>(std::move(body)));
+        std::optional<Body>(std::move(body)), std::move(on_failure));
   } catch (const std::system_error& e) {
     return err(e.what());
   }

@@ -1,5 +1,7 @@
 #include "audio/capture/mic_stream.h"
 
+#include "audio/capture/capture_failure.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -155,10 +157,13 @@ void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicE
 
 Result<WatchedThread> spawn_mic_capture(EventSender events, SharedFlag running, TrackFeed mic,
                                         MicEnv env) {
-  return WatchedThread::spawn([events = std::move(events), running = std::move(running),
-                               mic = std::move(mic), env = std::move(env)]() mutable {
-    run_mic_capture(std::move(events), std::move(running), std::move(mic), std::move(env));
-  });
+  WatchedThread::OnFailure on_failure = end_session_on_failure(events, running);
+  return WatchedThread::spawn(
+      [events = std::move(events), running = std::move(running), mic = std::move(mic),
+       env = std::move(env)]() mutable {
+        run_mic_capture(std::move(events), std::move(running), std::move(mic), std::move(env));
+      },
+      std::move(on_failure));
 }
 
 }  // namespace vorn::audio

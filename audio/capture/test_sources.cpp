@@ -4,15 +4,45 @@
 #include <array>
 #include <cmath>
 
+#include <future>
+#include <optional>
+
+#include "audio/capture/capture_failure.h"
+#include "audio/protocol/protocol.h"
 #include "audio/track/sample_convert.h"
-#include "audio/log/file_io.h"
 
 namespace vorn::audio {
 
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr std::size_t WAV_HEADER_BYTES = 44;
+
+using LoadResult = Result<SharedSamples>;
+
+// The "mic" feeder's wait for the load on the "sys" feeder's thread, which
+// always ends (a stop cancels a long decoding); none when that thread went
+// away without a result.
+std::optional<LoadResult> await_load(const std::shared_future<LoadResult>& load) {
+  try {
+    return load.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+// Plays the loaded audio, or reports why there is none; `reported` runs
+// once that report is sent (or was not needed).
+template <class Reported>
+void feed_file(std::optional<LoadResult> loaded, const std::string& path, EventSender events,
+               PacedFeeder feeder, Reported reported) {
+  if (loaded && !*loaded && loaded->error() != LOAD_CANCELLED)
+    events.send(Event::report(codes::FILE_SOURCE, path, loaded->error()));
+  reported();
+  if (!loaded || !*loaded) return;
+  { EventSender done = std::move(events); }
+  feeder.generator = file_generator(std::move(loaded)->value());
+  run_paced_feeder(std::move(feeder));
+}
 
 }  // namespace
 
@@ -36,33 +66,12 @@ SynthGenerator synth_generator(double step, double amplitude) {
 
 void FileGenerator::operator()(std::span<std::int16_t> chunk) {
   for (std::int16_t& out : chunk) {
-    out = samples_[cursor_];
-    if (++cursor_ == samples_.size()) cursor_ = 0;
+    out = (*samples_)[cursor_];
+    if (++cursor_ == samples_->size()) cursor_ = 0;
   }
 }
 
-FileGenerator file_generator(std::vector<std::int16_t> samples) {
-  return FileGenerator(std::move(samples));
-}
-
-vorn::Result<std::vector<std::int16_t>> load_file_samples(const std::string& path) {
-  auto file = open_for_read(path);
-  if (!file) return std::move(file).take_error();
-  auto read = read_all(file->get());
-  if (!read) return std::move(read).take_error();
-  std::span<const std::uint8_t> data = *read;
-  // A canonical WAV header is dropped unread; the data are taken as mono
-  // s16le at 48 kHz whatever it says.
-  static constexpr std::uint8_t RIFF[] = {'R', 'I', 'F', 'F'};
-  if (data.size() > WAV_HEADER_BYTES && std::equal(RIFF, RIFF + 4, data.begin()))
-    data = data.subspan(WAV_HEADER_BYTES);
-  if (data.size() < 2) return vorn::err("文件无有效 i16 PCM 样本");
-  std::vector<std::int16_t> samples(data.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  return samples;
-}
+FileGenerator file_generator(SharedSamples samples) { return FileGenerator(std::move(samples)); }
 
 void run_paced_feeder(PacedFeeder feeder) {
   std::array<std::int16_t, FEEDER_CHUNK> chunk{};
@@ -81,11 +90,41 @@ void run_paced_feeder(PacedFeeder feeder) {
 }
 
 vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
-                                               Generator generator) {
+                                               Generator generator,
+                                               WatchedThread::OnFailure on_failure) {
   PacedFeeder feeder{std::move(running), std::move(feed.producer), std::move(feed.overflow),
                      std::move(generator)};
   return WatchedThread::spawn(
-      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); });
+      [feeder = std::move(feeder)]() mutable { run_paced_feeder(std::move(feeder)); },
+      std::move(on_failure));
+}
+
+std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const SharedFlag& running,
+                                              TrackFeed sys, TrackFeed mic,
+                                              const EventSender& events) {
+  std::promise<LoadResult> promise;
+  std::shared_future<LoadResult> load = promise.get_future().share();
+  std::vector<WatchedThread> threads;
+  PacedFeeder sys_feeder{running, std::move(sys.producer), std::move(sys.overflow), {}};
+  auto sys_thread = WatchedThread::spawn(
+      [path, events = EventSender(events), promise = std::move(promise),
+       feeder = std::move(sys_feeder)]() mutable {
+        LoadResult loaded = load_wav_file(path, feeder.running.get());
+        LoadResult shared = loaded;
+        // "sys" reports a failure before "mic" learns of it.
+        feed_file(std::move(loaded), path, std::move(events), std::move(feeder),
+                  [&] { promise.set_value(std::move(shared)); });
+      },
+      end_session_on_failure(events, running));
+  if (sys_thread) threads.push_back(std::move(sys_thread).value());
+  PacedFeeder mic_feeder{running, std::move(mic.producer), std::move(mic.overflow), {}};
+  auto mic_thread = WatchedThread::spawn(
+      [path, events = EventSender(events), load, feeder = std::move(mic_feeder)]() mutable {
+        feed_file(await_load(load), path, std::move(events), std::move(feeder), [] {});
+      },
+      end_session_on_failure(events, running));
+  if (mic_thread) threads.push_back(std::move(mic_thread).value());
+  return threads;
 }
 
 }  // namespace vorn::audio

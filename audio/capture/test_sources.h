@@ -1,6 +1,6 @@
 // Test sources: feed both tracks without audio hardware. "mock" plays a
-// tone with a little noise per track; "file:<path>" loops the 16-bit samples
-// of a PCM or WAV file on both tracks.
+// tone with a little noise per track; "file:<path>" loops the audio of a
+// WAV file (wav_file.h) on both tracks.
 //
 // Each fed track gets one paced feeder thread, the only producer of its
 // ring, which pushes 480-sample chunks at 48000 samples per second on an
@@ -28,6 +28,8 @@
 
 #include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
+#include "audio/capture/wav_file.h"
+#include "audio/protocol/event_channel.h"
 #include "audio/track/track_ring.h"
 #include "audio/base/watched_thread.h"
 #include "common/result.h"
@@ -61,25 +63,19 @@ class SynthGenerator {
 
 SynthGenerator synth_generator(double step, double amplitude);
 
-// Loops over `samples` (at least one) without a gap.
+// Loops over `samples` (at least one) without a gap. Both tracks' feeders
+// read the one decoded copy.
 class FileGenerator {
  public:
-  explicit FileGenerator(std::vector<std::int16_t> samples) : samples_(std::move(samples)) {}
+  explicit FileGenerator(SharedSamples samples) : samples_(std::move(samples)) {}
   void operator()(std::span<std::int16_t> chunk);
 
  private:
-  std::vector<std::int16_t> samples_;
+  SharedSamples samples_;
   std::size_t cursor_ = 0;
 };
 
-FileGenerator file_generator(std::vector<std::int16_t> samples);
-
-// Reads the whole file as little-endian 16-bit samples. A file longer than
-// 44 bytes starting with "RIFF" loses its first 44 bytes (a canonical WAV
-// header, not checked). A last odd byte is ignored. Errors: the system's
-// description of an open or read failure, or "文件无有效 i16 PCM 样本"
-// when fewer than 2 bytes remain.
-vorn::Result<std::vector<std::int16_t>> load_file_samples(const std::string& path);
+FileGenerator file_generator(SharedSamples samples);
 
 
 struct PacedFeeder {
@@ -102,7 +98,21 @@ struct TrackFeed {
 // Starts run_paced_feeder on a new, unnamed thread, the handle of which
 // joins the session's capture threads. Fails only when the system cannot
 // create a thread; the feed is then released.
+// A body that fails calls `on_failure` (capture_failure.h).
 vorn::Result<WatchedThread> spawn_paced_feeder(SharedFlag running, TrackFeed feed,
-                                               Generator generator);
+                                               Generator generator,
+                                               WatchedThread::OnFailure on_failure = {});
+
+// The "file:" source: one feeder thread per track, "sys" first. The file
+// is loaded once, on the "sys" feeder's thread, so the control thread never
+// waits for it; the "mic" feeder waits for that load (or for the running
+// flag to clear) and plays the same decoded copy. Each feeder paces itself
+// from the moment the audio is there. When the load fails, each feeder
+// sends the "file_source" error ("sys" before "mic") and ends, releasing
+// its track. A feeder that fails ends the session (capture_failure.h).
+// Returns the threads that could be created, "sys" first.
+std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const SharedFlag& running,
+                                              TrackFeed sys, TrackFeed mic,
+                                              const EventSender& events);
 
 }  // namespace vorn::audio

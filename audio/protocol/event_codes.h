@@ -38,6 +38,10 @@ inline constexpr EventCode FILE_SOURCE{K::Error, "file_source", "读取 {} 失�
 // Writer.
 inline constexpr EventCode WAL_INIT{K::Error, "wal_init", "{}"};
 inline constexpr EventCode WAL_WRITE{K::Error, "wal_write", "{}"};
+// A writer or capture thread ended by a failure: the session ends, so the
+// log stops growing; reported under the log's write code.
+inline constexpr EventCode WRITER_FAILED{K::Error, "wal_write", "写入线程异常终止：{}"};
+inline constexpr EventCode CAPTURE_FAILED{K::Error, "wal_write", "采集线程异常终止：{}"};
 inline constexpr EventCode CAPTURE_OVERRUN{
     K::Warning, "capture_overrun", "{} 轨环形缓冲溢出，丢弃 {} 个样本（已就地补等长静音保住时间轴）"};
 inline constexpr EventCode SYSTEM_AUDIO_STALLED{

@@ -31,6 +31,8 @@ class Controller {
   }
 
   // End of input: the session is stopped and main's sender dropped.
+  std::uint64_t given_up() const { return given_up_; }
+
   void shutdown() {
     stop_session();
     EventSender gone = std::move(events_);
@@ -57,7 +59,7 @@ class Controller {
     if (!session_) return;
     Session session = std::move(*session_);
     session_.reset();
-    Session::stop(std::move(session), events_, io_.clock);
+    given_up_ += Session::stop(std::move(session), events_, io_.clock);
   }
 
   void begin(const Control::Start& start) {
@@ -105,17 +107,19 @@ class Controller {
   const ServiceIo& io_;
   EventSender events_;
   std::optional<Session> session_;
+  std::uint64_t given_up_ = 0;  // capture threads left running by stops
 };
 
 }  // namespace
 
-int run_service(ServiceIo io) {
+ServiceEnd run_service(ServiceIo io) {
   auto channel = make_event_channel();
   auto emitter = spawn_emitter(std::move(channel.receiver), io.output);
-  if (!emitter) return 1;
+  if (!emitter) return ServiceEnd{1, false};
 
   Controller controller(io, std::move(channel.sender));
   LineReader reader(io.input_fd);
+  reader.set_wake_fd(io.wake_fd);
   std::string line;
   for (LineStatus status; (status = reader.next(line)) != LineStatus::End;) {
     if (status == LineStatus::TooLong) {
@@ -140,8 +144,9 @@ int run_service(ServiceIo io) {
   // while a capture thread given up by a stop still holds a sender.
   WatchedThread& out = *emitter;
   wait_bounded(io.clock, EMITTER_WAIT, STOP_POLL, [&] { return out.finished(); });
+  const bool emitter_done = out.finished();
   out.detach();
-  return 0;
+  return ServiceEnd{0, controller.given_up() > 0 || !emitter_done};
 }
 
 }  // namespace vorn::audio

@@ -14,7 +14,7 @@ Session Session::start(SharedFlag running, SharedFlag paused, WriterConfig write
   return s;
 }
 
-void Session::stop(Session session, const EventSender& events, const Clock& clock) {
+std::uint64_t Session::stop(Session session, const EventSender& events, const Clock& clock) {
   session.running->store(false);
   // The tap goes first: releasing it waits for its supervisor.
   session.tap.reset();
@@ -38,6 +38,7 @@ void Session::stop(Session session, const EventSender& events, const Clock& cloc
   if (given_up > 0) events.send(Event::report(codes::CAPTURE_THREAD_STUCK, given_up));
 
   session.writer.join();
+  return given_up;
 }
 
 }  // namespace vorn::audio

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -41,9 +42,10 @@ struct Session {
 
   // Ends the session in the order above; "capture_thread_stuck" goes out
   // through `events` when capture threads were given up. Returns when the
-  // writer has ended.
-  static void stop(Session session, const EventSender& events,
-                   const Clock& clock = Clock::monotonic());
+  // writer has ended, with the number of capture threads given up (they
+  // may still run, so the process must not destroy its statics).
+  static std::uint64_t stop(Session session, const EventSender& events,
+                            const Clock& clock = Clock::monotonic());
 };
 
 }  // namespace vorn::audio

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/capture/capture_failure.h"
 #include "audio/capture/mic_stream.h"
 #include "audio/protocol/protocol.h"
 #include "audio/capture/tap_supervisor.h"
@@ -15,27 +16,24 @@ namespace {
 constexpr std::string_view FILE_PREFIX = "file:";
 
 void add_feeder(const SharedFlag& running, TrackFeed feed, Generator generator,
-                CaptureParts& parts) {
-  auto thread = spawn_paced_feeder(running, std::move(feed), std::move(generator));
+                const EventSender& events, CaptureParts& parts) {
+  auto thread = spawn_paced_feeder(running, std::move(feed), std::move(generator),
+                                   end_session_on_failure(events, running));
   if (thread) parts.threads.push_back(std::move(thread).value());
 }
 
-void start_mock(const SharedFlag& running, TrackFeed sys, TrackFeed mic, CaptureParts& parts) {
-  add_feeder(running, std::move(sys), synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE), parts);
-  add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE), parts);
+void start_mock(const SharedFlag& running, TrackFeed sys, TrackFeed mic, const EventSender& events,
+                CaptureParts& parts) {
+  add_feeder(running, std::move(sys), synth_generator(SYS_TONE_STEP, SYS_TONE_AMPLITUDE), events,
+             parts);
+  add_feeder(running, std::move(mic), synth_generator(MIC_TONE_STEP, MIC_TONE_AMPLITUDE), events,
+             parts);
 }
 
-// Each track loads the file anew, "sys" first.
 void start_file(const std::string& path, const SharedFlag& running, TrackFeed sys, TrackFeed mic,
                 const EventSender& events, CaptureParts& parts) {
-  for (TrackFeed* feed : {&sys, &mic}) {
-    auto samples = load_file_samples(path);
-    if (!samples) {
-      events.send(Event::report(codes::FILE_SOURCE, path, samples.error()));
-      continue;
-    }
-    add_feeder(running, std::move(*feed), file_generator(std::move(samples).value()), parts);
-  }
+  for (WatchedThread& t : spawn_file_feeders(path, running, std::move(sys), std::move(mic), events))
+    parts.threads.push_back(std::move(t));
 }
 
 // A tap farther than this from 48 kHz is resampled, and the host told so.
@@ -66,7 +64,7 @@ CaptureParts start_capture_source(const std::string& source, const SharedFlag& r
                                   TrackFeed sys, TrackFeed mic, const EventSender& events) {
   CaptureParts parts;
   if (source == "mock") {
-    start_mock(running, std::move(sys), std::move(mic), parts);
+    start_mock(running, std::move(sys), std::move(mic), events, parts);
   } else if (source.starts_with(FILE_PREFIX)) {
     start_file(source.substr(FILE_PREFIX.size()), running, std::move(sys), std::move(mic), events,
                parts);

@@ -1,8 +1,9 @@
 // Starting a session's capture source, chosen by the exact bytes of the
 // start command's `source`:
 //   "mock"        two synthetic paced feeders, "sys" then "mic";
-//   "file:<path>" a paced feeder per track whose file loads ("file_source"
-//                 error for a track that cannot);
+//   "file:<path>" a paced feeder per track over one load of the WAV file,
+//                 done off this thread ("file_source" error per track when
+//                 it cannot be loaded);
 //   "live"        the microphone thread and the system-audio tap;
 //   anything else "unsupported_source"; both tracks stay empty.
 // A producer end that no source takes is released here, so its track stays

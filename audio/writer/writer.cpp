@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <span>
 #include <string>
 
@@ -95,12 +96,25 @@ class WriterLoop {
     return true;
   }
 
+  // A failure (say an allocation) ends the session like a stop: the host
+  // hears why, capture ends, and what can still be written is, before
+  // "stopped" goes out as always.
   void run() {
-    while (running_->load(std::memory_order_relaxed)) {
-      cycle();
-      clock_.sleep_for(WRITER_CYCLE);
+    try {
+      while (running_->load(std::memory_order_relaxed)) {
+        cycle();
+        clock_.sleep_for(WRITER_CYCLE);
+      }
+    } catch (const std::exception& e) {
+      failed(e.what());
+    } catch (...) {
+      failed("unknown exception");
     }
-    finish();
+    try {
+      finish();
+    } catch (...) {
+      events_.send(Event::now(Event::Stopped{totals_.segments, totals_.bytes}));
+    }
   }
 
  private:
@@ -113,6 +127,11 @@ class WriterLoop {
     }
     t.wal.emplace(std::move(wal).value());
     return true;
+  }
+
+  void failed(const std::string& what) {
+    events_.send(Event::report(codes::WRITER_FAILED, what));
+    running_->store(false);
   }
 
   void cycle() {

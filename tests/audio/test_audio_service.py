@@ -13,6 +13,7 @@ import tempfile
 import threading
 import time
 import unittest
+import wave
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
@@ -299,10 +300,15 @@ class Recording(TempDirCase):
 
 class FileSource(TempDirCase):
     def test_a_wav_file_plays_on_both_tracks_in_a_loop(self):
+        # 48 kHz mono 16-bit with the plain 44-byte header: played as stored.
         samples = [1, -2, 300, -32768, 32767, 7, 0]
         wav = os.path.join(self.tmp, "tone.wav")
-        with open(wav, "wb") as f:
-            f.write(b"RIFF" + bytes(40) + struct.pack("<%dh" % len(samples), *samples))
+        with wave.open(wav, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(48000)
+            w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+        self.assertEqual(os.path.getsize(wav), 44 + 2 * len(samples))
         wal = os.path.join(self.tmp, "wal")
         svc = Service()
         svc.send(start_cmd(source="file:" + wav, wal_dir=wal))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +122,31 @@ TEST(Utf8, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));          // cut short
+}
+
+// A wake-up ends a reader that waits for more input; lines that were
+// complete before it are still delivered, the partial one is dropped.
+TEST(LineReader, WakeDescriptorEndsTheInputWhileTheWriterStaysOpen) {
+  int input[2], wake[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(wake), 0);
+  const std::string text = "one\ntwo\npart";
+  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  LineReader reader(input[0]);
+  reader.set_wake_fd(wake[0]);
+  std::string line;
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "one");
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "two");
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(wake[1], "x", 1), 1);
+  });
+  EXPECT_EQ(reader.next(line), LineStatus::End);
+  EXPECT_EQ(reader.next(line), LineStatus::End);
+  waker.join();
+  for (int fd : {input[0], input[1], wake[0], wake[1]}) close(fd);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "audio/capture/capture_failure.h"
 #include "audio/service/source_select.h"
 #include "tests/support/temp_dir.h"
+#include "tests/audio/support/wav_bytes.h"
 
 namespace vorn::audio {
 namespace {
@@ -58,7 +60,8 @@ TEST(SynthGenerator, StaysWithinAmplitudePlusNoiseOverManyPeriods) {
 }
 
 TEST(FileGenerator, LoopsOverTheSamplesWithoutAGap) {
-  Generator g = file_generator({1, 2, 3, 4, 5, 6, 7});
+  Generator g = file_generator(
+      std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7}));
   std::vector<std::int16_t> a(FEEDER_CHUNK), b(FEEDER_CHUNK);
   g(a);
   g(b);
@@ -66,68 +69,6 @@ TEST(FileGenerator, LoopsOverTheSamplesWithoutAGap) {
     ASSERT_EQ(a[i], static_cast<std::int16_t>(i % 7 + 1)) << i;
     ASSERT_EQ(b[i], static_cast<std::int16_t>((i + FEEDER_CHUNK) % 7 + 1)) << i;
   }
-}
-
-Bytes riff_file(std::size_t size) {
-  Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(i * 7 + 1);
-  const char riff[] = "RIFF";
-  std::copy(riff, riff + std::min<std::size_t>(4, size), b.begin());
-  return b;
-}
-
-std::int16_t le16(const Bytes& b, std::size_t at) {
-  return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
-}
-
-TEST(LoadFileSamples, DropsTheWavHeaderOnlyFromFilesLongerThan44Bytes) {
-  TempDir tmp;
-  const fs::path path = tmp.path() / "in.wav";
-  for (std::size_t size : {1000u, 44u, 46u}) {
-    const Bytes content = riff_file(size);
-    write_bytes(path, content);
-    auto samples = load_file_samples(path.string());
-    ASSERT_TRUE(samples.ok()) << size << ": " << samples.error();
-    const std::size_t from = size > 44 ? 44 : 0;
-    ASSERT_EQ(samples->size(), (size - from) / 2) << size;
-    for (std::size_t i = 0; i < samples->size(); ++i)
-      ASSERT_EQ((*samples)[i], le16(content, from + 2 * i)) << size << " at " << i;
-  }
-}
-
-TEST(LoadFileSamples, PlainFileIsLittleEndianPairsIgnoringAnOddLastByte) {
-  TempDir tmp;
-  const fs::path path = tmp.path() / "in.pcm";
-  write_bytes(path, {0x34, 0x12, 0xFF});
-  auto samples = load_file_samples(path.string());
-  ASSERT_TRUE(samples.ok());
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0x1234}));
-  write_bytes(path, {0x00, 0x80, 0xFF, 0x7F});
-  samples = load_file_samples(path.string());
-  ASSERT_TRUE(samples.ok());
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{-32768, 32767}));
-}
-
-TEST(LoadFileSamples, ReportsFilesWithoutASampleAndSystemErrors) {
-  TempDir tmp;
-  const std::string no_samples = "文件无有效 i16 PCM 样本";
-  const std::vector<std::pair<Bytes, std::string>> contents = {
-      {riff_file(45), no_samples}, {Bytes{}, no_samples}, {Bytes{0x01}, no_samples}};
-  for (const auto& [content, want] : contents) {
-    write_bytes(tmp.path() / "f", content);
-    auto samples = load_file_samples((tmp.path() / "f").string());
-    ASSERT_FALSE(samples.ok()) << content.size();
-    EXPECT_EQ(samples.error(), want) << content.size();
-  }
-  auto missing = load_file_samples((tmp.path() / "missing.pcm").string());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
-  auto empty_path = load_file_samples("");
-  ASSERT_FALSE(empty_path.ok());
-  EXPECT_EQ(empty_path.error(), "No such file or directory");
-  auto directory = load_file_samples(tmp.path().string());
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error(), "Is a directory");
 }
 
 // A clock that moves only when told: sleeps advance it, and tests may add
@@ -218,19 +159,15 @@ struct Session {
   TrackRingEnds sys = make_track_ring();
   TrackRingEnds mic = make_track_ring();
   CaptureParts parts;
+  EventChannel channel;
   std::vector<Event::Error> errors;
 
-  explicit Session(const std::string& source) {
-    EventChannel channel = make_event_channel();
+  explicit Session(const std::string& source) : channel(make_event_channel()) {
     parts = start_capture_source(source, running,
                                  TrackFeed{std::move(sys.producer), make_overflow_counter()},
                                  TrackFeed{std::move(mic.producer), make_overflow_counter()},
                                  channel.sender);
-    // Feeders hold no sender: once ours is gone the channel closes.
     { EventSender gone = std::move(channel.sender); }
-    while (auto event = channel.receiver.recv()) {
-      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
-    }
   }
 
   // Pops `n` samples from a ring while its feeder runs.
@@ -256,10 +193,14 @@ struct Session {
     EXPECT_TRUE(errors.empty());
   }
 
+  // Feeders hold senders until they end: the channel closes after them.
   void stop() {
     running->store(false);
     for (auto& t : parts.threads) t.join();
     parts.threads.clear();
+    while (auto event = channel.receiver.recv()) {
+      if (auto* e = std::get_if<Event::Error>(&event->body)) errors.push_back(*e);
+    }
   }
   ~Session() { stop(); }
 };
@@ -272,26 +213,28 @@ TEST(MockSource, FeedsBothRingsOnTheirOwnThreads) {
 
 TEST(FileSource, PlaysTheFileOnBothTracksInALoop) {
   TempDir tmp;
-  const fs::path path = tmp.path() / "tone.pcm";
-  write_bytes(path, {0x01, 0x00, 0x02, 0x00, 0x03});  // samples 1, 2; odd byte ignored
+  const fs::path path = tmp.path() / "tone.wav";
+  write_bytes(path, test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000,
+                                       test::le_bytes({1, 2}, 2)));
   Session s("file:" + path.string());
   EXPECT_EQ(s.parts.threads.size(), 2u);
   s.expect_heads({1, 2, 1, 2, 1}, {1, 2, 1, 2, 1});
 }
 
-TEST(FileSource, UnreadableFileReportsEachTrackAndStartsNoFeeder) {
+TEST(FileSource, UnreadableFileReportsEachTrackAndFeedsNothing) {
   TempDir tmp;
-  const fs::path short_wav = tmp.path() / "short.wav";
-  write_bytes(short_wav, riff_file(45));
+  const fs::path empty_wav = tmp.path() / "empty.wav";
+  write_bytes(empty_wav, test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000, {}));
   const std::string missing = (tmp.path() / "gone.wav").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {missing, "No such file or directory"},
       {"", "No such file or directory"},
-      {short_wav.string(), "文件无有效 i16 PCM 样本"},
+      {empty_wav.string(), "文件无有效 i16 PCM 样本"},
   };
   for (const auto& [path, why] : cases) {
     Session s("file:" + path);
-    EXPECT_TRUE(s.parts.threads.empty()) << path;
+    // The feeders load off the control thread and end after reporting.
+    s.stop();
     const std::string message = "读取 " + path + " 失败：" + why;
     ASSERT_EQ(s.errors.size(), 2u) << path;
     for (const auto& e : s.errors) {
@@ -299,6 +242,28 @@ TEST(FileSource, UnreadableFileReportsEachTrackAndStartsNoFeeder) {
       EXPECT_EQ(e.message, message);
     }
   }
+}
+
+// A feeder that fails ends the session: the host hears why and the
+// running flag clears, so the writer finishes and sends "stopped".
+TEST(PacedFeeder, AFailureIsReportedAndClearsTheRunningFlag) {
+  EventChannel channel = make_event_channel();
+  SharedFlag running = std::make_shared<std::atomic<bool>>(true);
+  TrackRingEnds ring = make_track_ring();
+  auto thread = spawn_paced_feeder(
+      running, TrackFeed{std::move(ring.producer), make_overflow_counter()},
+      [](std::span<std::int16_t>) { throw std::bad_alloc(); },
+      end_session_on_failure(channel.sender, running));
+  ASSERT_TRUE(thread.ok());
+  { EventSender gone = std::move(channel.sender); }
+  auto event = channel.receiver.recv();
+  ASSERT_TRUE(event.has_value());
+  const auto& error = std::get<Event::Error>(event->body);
+  EXPECT_EQ(error.code, "wal_write");
+  EXPECT_EQ(error.message, "采集线程异常终止：std::bad_alloc");
+  thread->join();
+  EXPECT_FALSE(running->load());
+  EXPECT_FALSE(channel.receiver.recv().has_value());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "audio/platform/sim/sim_hardware.h"
 #include "tests/audio/support/sim_machine.h"
 #include "tests/support/temp_dir.h"
+#include "tests/audio/support/wav_bytes.h"
 
 namespace vorn::audio {
 namespace {
@@ -77,15 +78,16 @@ TEST_F(CaptureSourceTest, FileThatCannotBeReadIsOneErrorPerTrack) {
   const std::string missing = (tmp.path() / "missing.wav").string();
   for (const std::string& path : {missing, std::string()}) {
     const std::string error = "file_source: 读取 " + path + " 失败：No such file or directory";
+    // Loading happens on the feeders' threads, which end after reporting.
     EXPECT_EQ(start("file:" + path).events, (std::vector<std::string>{error, error}));
-    EXPECT_EQ(threads_, 0u);
   }
 }
 
 TEST_F(CaptureSourceTest, FileWithoutSamplesIsReportedAndAReadableFileStartsTwoFeeders) {
   test::TempDir tmp;
-  test::write_bytes(tmp.path() / "short", {'R'});
-  test::write_bytes(tmp.path() / "ok", {1, 0, 2});
+  test::write_bytes(tmp.path() / "short", test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000, {}));
+  test::write_bytes(tmp.path() / "ok",
+                    test::wav_bytes(test::WavFormat::Pcm, 16, 1, 48000, test::le_bytes({1, 2}, 2)));
   const std::string error =
       "file_source: 读取 " + (tmp.path() / "short").string() + " 失败：文件无有效 i16 PCM 样本";
   EXPECT_EQ(start("file:" + (tmp.path() / "short").string()).events,

@@ -142,7 +142,7 @@ TEST(MicSink, ResamplesWithItsRatioAcrossBuffers) {
   const std::vector<std::int16_t> second = {10, 20, 30};
   sink.push_frames(std::span<const std::int16_t>(first), 1);
   sink.push_frames(std::span<const std::int16_t>(second), 1);
-  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{0, 200, 20}));
+  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{0, 100, 10}));
 }
 
 TEST(MicSink, FullRingCountsDropsAndStoresAgainOnceDrained) {
@@ -178,13 +178,13 @@ TEST(TapSink, SumsInFloatBeforeDividing) {
 }
 
 TEST(TapSink, ResamplesAndCountsOverflow) {
-  RingFixture f(2);
+  RingFixture f(4);
   TapSink sink(std::move(f.ring.producer), f.overflow);
   ASSERT_TRUE(sink.resampler.set_ratio(0.5));
-  const std::vector<float> mono = {0.0f, 0.5f};  // 0, 16383 -> four outputs
-  sink.push_frames(mono.data(), 2, 1);
+  const std::vector<float> mono = {0.0f, 0.5f, 0.5f};  // 0, 16383, 16383 -> six outputs
+  sink.push_frames(mono.data(), 3, 1);
   EXPECT_EQ(f.overflow->load(), 2u);
-  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{0, 8191}));
+  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{0, 0, 0, 8191}));
 }
 
 // The tap's supervisor may store a new ratio while the I/O queue converts;

@@ -558,5 +558,20 @@ TEST(WriterLog, WithAKeySegmentsAreEncrypted) {
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "VRN1");
 }
 
+// A failure on the writer thread is reported, ends the session and still
+// writes what arrived before "stopped".
+TEST(WriterLog, AFailureEndsTheSessionWithAnErrorAndTheUsualStopped) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.sys.producer, 500, 3);
+    if (k == 1) throw std::bad_alloc();
+  };
+  const auto events = rig.run();
+  EXPECT_EQ(briefs(events), (std::vector<std::string>{"error wal_write", "segment sys 0 1000 10",
+                                                       "stopped 1 1000"}));
+  EXPECT_EQ(std::get<Event::Error>(events[0].body).message, "写入线程异常终止：std::bad_alloc");
+  EXPECT_FALSE(rig.running->load());
+}
+
 }  // namespace
 }  // namespace vorn::audio
