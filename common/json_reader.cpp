@@ -1,8 +1,10 @@
 #include "common/json_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string.h>
 
 #include "common/json_writer.h"
 #include "common/utf8.h"
@@ -290,7 +292,18 @@ MaybeFault Reader::parse_escape(std::string& out) {
 }
 
 MaybeFault Reader::parse_string(std::string& out) {
-  out.clear();
+  wipe_text(out);
+  MaybeFault fault = parse_string_parts(out);
+  if (fault) wipe_text(out);
+  return fault;
+}
+
+MaybeFault Reader::parse_string_parts(std::string& out) {
+  // Room for the whole raw text up front (unescaping never lengthens it),
+  // so growing never leaves a partial copy behind in freed memory.
+  std::size_t raw_end = i_;
+  while (raw_end < s_.size() && s_[raw_end] != '"') raw_end += s_[raw_end] == '\\' ? 2 : 1;
+  out.reserve(std::min(raw_end, s_.size()) - i_);
   std::size_t run = i_;
   for (;;) {
     while (i_ < s_.size()) {
@@ -406,7 +419,25 @@ MaybeFault Reader::end_of_text() {
   return std::nullopt;
 }
 
+void wipe_text(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+void wipe_value(Value& v) {
+  wipe_text(v.str);
+  for (Value& item : v.items) wipe_value(item);
+  for (std::string& key : v.keys) wipe_text(key);
+}
+
+// A value left half-read by a fault is wiped before it is dropped.
 MaybeFault Reader::read_value(Value& out) {
+  MaybeFault fault = read_value_parts(out);
+  if (fault) wipe_value(out);
+  return fault;
+}
+
+MaybeFault Reader::read_value_parts(Value& out) {
   out = Value{};
   auto p = peek_token();
   if (!p) return fault_at_peek("EOF while parsing a value");

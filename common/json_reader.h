@@ -51,6 +51,12 @@ struct Value {
   std::vector<std::string> keys;   // Object member keys, parallel to items
 };
 
+// Zeros a text's bytes (in a way the compiler keeps) and empties it; parsed
+// input may carry secrets.
+void wipe_text(std::string& s);
+// wipe_text on every string inside `v`.
+void wipe_value(Value& v);
+
 // How an invalid-type fault names null: the OCR protocol says "null", the
 // audio protocol "unit value".
 enum class NullName { Null, UnitValue };
@@ -112,6 +118,8 @@ class Reader {
   MaybeFault parse_number(bool positive, Value& out, std::size_t start);
   MaybeFault parse_exponent_digits(bool& overflow);
   MaybeFault parse_string(std::string& out);  // after the opening quote
+  MaybeFault parse_string_parts(std::string& out);
+  MaybeFault read_value_parts(Value& out);
   MaybeFault parse_escape(std::string& out);
   MaybeFault decode_hex_escape(std::uint16_t& out);
   // A non-string where a string was expected: reads what it can of the

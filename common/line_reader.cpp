@@ -28,15 +28,28 @@ bool LineReader::wait_readable() {
   return true;
 }
 
+void LineReader::forget(std::size_t from, std::size_t to) {
+  if (to > from) ::explicit_bzero(buf_.data() + from, to - from);
+}
+
+void LineReader::reallocate(std::size_t size) {
+  std::vector<char> bigger(size);
+  std::memcpy(bigger.data(), buf_.data(), std::min(end_, size));
+  forget(0, buf_.size());
+  buf_.swap(bigger);
+}
+
 bool LineReader::fill() {
   if (eof_ || failed_ || woken_) return false;
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    const std::size_t old_end = end_;
     end_ -= begin_;
     begin_ = 0;
+    forget(end_, old_end);  // the stale copy of what was moved
   }
   // Never more than one byte past the limit: enough to see a line is too long.
-  if (end_ == buf_.size()) buf_.resize(std::max(buf_.size() + 1, std::min(buf_.size() * 2, max_line_ + 1)));
+  if (end_ == buf_.size()) reallocate(std::max(buf_.size() + 1, std::min(buf_.size() * 2, max_line_ + 1)));
   if (!wait_readable()) return false;
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
@@ -62,21 +75,24 @@ bool LineReader::skip_rest_of_line() {
   for (;;) {
     const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_);
     if (nl != nullptr) {
-      begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+      const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+      forget(begin_, next);
+      begin_ = next;
       skipping_ = false;
       return true;
     }
+    forget(begin_, end_);
     begin_ = end_ = 0;
     if (!fill()) return false;
   }
 }
 
 LineStatus LineReader::too_long() {
+  forget(0, buf_.size());
   begin_ = end_ = 0;
   skipping_ = true;
   // Give back what the long line made the buffer grow to.
-  buf_.resize(INITIAL_BUFFER);
-  buf_.shrink_to_fit();
+  reallocate(INITIAL_BUFFER);
   return LineStatus::TooLong;
 }
 
@@ -93,12 +109,14 @@ LineStatus LineReader::next(std::string& line) {
     if (nl != nullptr) {
       std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
       if (at - begin_ > max_line_) {
+        forget(begin_, at + 1);
         begin_ = at + 1;  // the whole line is buffered: skip just it
         return LineStatus::TooLong;
       }
       std::size_t stop = at;
       if (stop > begin_ && buf_[stop - 1] == '\r') --stop;
       line.assign(buf_.data() + begin_, stop - begin_);
+      forget(begin_, at + 1);
       begin_ = at + 1;
       break;
     }
@@ -121,6 +139,7 @@ LineStatus LineReader::next(std::string& line) {
       // Last line without a line feed. A carriage return stays: it is
       // removed only before a line feed, and trimming drops it anyway.
       line.assign(buf_.data() + begin_, end_ - begin_);
+      forget(begin_, end_);
       begin_ = end_;
       break;
     }

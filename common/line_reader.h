@@ -9,6 +9,8 @@
 // whatever the input. One reader per descriptor and thread.
 // A reader given a wake descriptor also ends (End) as soon as that one
 // becomes readable while it waits for input; a partial line is dropped.
+// Input bytes are zeroed in the buffer once handed out or dropped (lines may
+// carry secrets), and storage given back is zeroed first.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,7 @@ class LineReader {
   explicit LineReader(int fd, std::size_t max_line = MAX_LINE_BYTES) : fd_(fd), max_line_(max_line) {}
   // Also ends the input once `wake_fd` is readable (-1: never).
   void set_wake_fd(int wake_fd) { wake_fd_ = wake_fd; }
+  ~LineReader() { forget(0, buf_.size()); }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -61,6 +64,10 @@ class LineReader {
   bool skip_rest_of_line();
   // Forgets the buffered part of a too-long line.
   LineStatus too_long();
+  // Zeros buf_[from, to).
+  void forget(std::size_t from, std::size_t to);
+  // Moves the buffered bytes into a buffer of `size` bytes, zeroing the old one.
+  void reallocate(std::size_t size);
 
   int fd_;
   std::size_t max_line_;

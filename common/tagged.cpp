@@ -120,7 +120,11 @@ Result<Tagged> read_tagged(std::string_view text, const TaggedFormat& format) {
     if (!fault) fault = r.fault_here(invalid_type(v, format.null_name, format.expected_enum));
   }
   if (!fault) fault = r.end_of_text();
-  if (fault) return err(fault->text());
+  if (fault) {
+    for (auto& [key, value] : out.members) wipe_value(value);
+    for (Value& value : out.elements) wipe_value(value);
+    return err(fault->text());
+  }
   return out;
 }
 
@@ -129,21 +133,27 @@ Result<std::vector<std::optional<std::string>>> read_string_fields(
     NullName null_name) {
   std::vector<std::optional<std::string>> values(fields.size());
   std::vector<bool> seen(fields.size(), false);
+  auto fail = [&values](std::string message) {
+    for (auto& v : values) {
+      if (v) wipe_text(*v);
+    }
+    return err(std::move(message));
+  };
   for (const auto& [key, value] : members) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
       if (fields[k].name != key) continue;
-      if (seen[k]) return err(duplicate_field(key));
+      if (seen[k]) return fail(duplicate_field(key));
       seen[k] = true;
       if (value.type == Value::Type::String) {
         values[k] = value.str;
       } else if (!(fields[k].optional && value.type == Value::Type::Null)) {
-        return err(invalid_type(value, null_name, "a string"));
+        return fail(invalid_type(value, null_name, "a string"));
       }
       break;
     }
   }
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (!fields[k].optional && !seen[k]) return err(missing_field(fields[k].name));
+    if (!fields[k].optional && !seen[k]) return fail(missing_field(fields[k].name));
   }
   return values;
 }

@@ -22,7 +22,8 @@ int digit_value(unsigned char c) {
 }  // namespace
 
 Result<LogKey> decode_wal_key(std::string_view text) {
-  WalKey bytes{};
+  LogKey key;  // decoded in place; wiped when an error drops it
+  const auto bytes = key.writable();
   std::size_t emitted = 0;  // may exceed the key size; only the count is kept then
   std::uint32_t acc = 0;    // bits shifted out at the top are lost
   unsigned pending = 0;
@@ -43,8 +44,6 @@ Result<LogKey> decode_wal_key(std::string_view text) {
     ++emitted;
     pending -= 2;
   }
-  LogKey key(bytes);
-  wipe(bytes.data(), bytes.size());
   wipe(&acc, sizeof acc);
   if (bad_digit) return err(std::string(codes::WAL_KEY_NOT_BASE64.message));
   if (emitted != bytes.size()) return err(vorn::fill(codes::WAL_KEY_LENGTH.message, emitted));

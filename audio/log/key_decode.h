@@ -6,7 +6,8 @@
 // bits left over at the end are not checked. Every other byte outside the
 // alphabet (space, tab, the URL-safe "-" and "_", non-ASCII) refuses the key.
 //
-// Pure function: safe on any thread. Intermediate buffers are wiped.
+// Pure function: safe on any thread. Decodes straight into the key's own
+// storage; a refused key is wiped.
 #pragma once
 
 #include <string_view>

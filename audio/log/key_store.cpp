@@ -1,5 +1,9 @@
 #include "audio/log/key_store.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 namespace vorn::audio {
@@ -13,12 +17,22 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-LogKey& LogKey::operator=(LogKey&& other) noexcept {
-  if (this != &other) {
-    bytes_ = other.bytes_;
-    wipe(other.bytes_.data(), other.bytes_.size());
-  }
-  return *this;
+LogKey::LogKey() : storage_(new Storage) {
+  // Keeps the key out of swap where allowed; without the privilege it still works.
+  (void)::mlock(storage_->bytes, WAL_KEY_BYTES);
+}
+
+LogKey::LogKey(Bytes bytes) : LogKey() { std::copy(bytes.begin(), bytes.end(), storage_->bytes); }
+
+LogKey::Bytes LogKey::bytes() const {
+  static constexpr std::uint8_t kZeros[WAL_KEY_BYTES] = {};
+  return Bytes(storage_ ? storage_->bytes : kZeros, WAL_KEY_BYTES);
+}
+
+void LogKey::Release::operator()(Storage* s) const {
+  wipe(s->bytes, WAL_KEY_BYTES);
+  (void)::munlock(s->bytes, WAL_KEY_BYTES);
+  delete s;
 }
 
 }  // namespace vorn::audio

@@ -1,14 +1,18 @@
-// Key material in memory: wiping helpers and the owned log key, whose bytes
-// are overwritten whenever a copy of it goes away. The key is never written
-// to a file, an event or a diagnostic line.
+// Key material in memory: wiping helpers and the log key, whose bytes live
+// in one locked allocation that is overwritten when the key goes away. The
+// key is never copied by value, written to a file, an event or a diagnostic
+// line.
 //
 // Threading: plain values; each object used by one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
-#include "audio/log/segmented_wal.h"
+#include "audio/log/log_format.h"
 
 namespace vorn::audio {
 
@@ -17,23 +21,35 @@ void wipe(void* p, std::size_t n);
 // Zeros the text's bytes and empties it.
 void wipe(std::string& s);
 
-// The 32-byte AES-256-GCM log key of one session. Move-only; a moved-from
-// or destroyed key holds only zeros.
+// The 32-byte AES-256-GCM log key of one session. Move-only: a move hands
+// over the storage, so the bytes are never copied; a moved-from key reads
+// as zeros. The storage is locked in memory where the system allows it.
 class LogKey {
  public:
-  explicit LogKey(const WalKey& bytes) : bytes_(bytes) {}
-  LogKey(LogKey&& other) noexcept : bytes_(other.bytes_) {
-    wipe(other.bytes_.data(), other.bytes_.size());
-  }
-  LogKey& operator=(LogKey&& other) noexcept;
+  using Bytes = std::span<const std::uint8_t, WAL_KEY_BYTES>;
+
+  LogKey();  // all zeros
+  explicit LogKey(Bytes bytes);
+  LogKey(LogKey&&) noexcept = default;
+  LogKey& operator=(LogKey&&) noexcept = default;
   LogKey(const LogKey&) = delete;
   LogKey& operator=(const LogKey&) = delete;
-  ~LogKey() { wipe(bytes_.data(), bytes_.size()); }
+  ~LogKey() = default;
 
-  const WalKey& bytes() const { return bytes_; }
+  Bytes bytes() const;
+  // Where a decoder writes the key in place.
+  std::span<std::uint8_t, WAL_KEY_BYTES> writable() {
+    return std::span<std::uint8_t, WAL_KEY_BYTES>(storage_->bytes, WAL_KEY_BYTES);
+  }
 
  private:
-  WalKey bytes_{};
+  struct Storage {
+    std::uint8_t bytes[WAL_KEY_BYTES] = {};
+  };
+  struct Release {
+    void operator()(Storage* s) const;
+  };
+  std::unique_ptr<Storage, Release> storage_;
 };
 
 }  // namespace vorn::audio

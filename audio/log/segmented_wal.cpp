@@ -81,9 +81,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // segment only sets a new nonce. Freeing the context wipes the schedule.
 class SegmentedWal::Cipher {
  public:
-  explicit Cipher(const WalKey& key) : ctx_(EVP_CIPHER_CTX_new()) {
+  explicit Cipher(const LogKey& key) : ctx_(EVP_CIPHER_CTX_new()) {
     keyed_ = ctx_ != nullptr &&
-             EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr) == 1;
+             EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.bytes().data(), nullptr) == 1;
   }
   ~Cipher() { EVP_CIPHER_CTX_free(ctx_); }
   Cipher(const Cipher&) = delete;
@@ -128,7 +128,7 @@ SegmentedWal& SegmentedWal::operator=(SegmentedWal&&) noexcept = default;
 SegmentedWal::~SegmentedWal() = default;
 
 vorn::Result<SegmentedWal> SegmentedWal::open(const fs::path& wal_dir, std::string_view track,
-                                              const std::optional<WalKey>& key,
+                                              const LogKey* key,
                                               SegmentFileCalls calls) {
   // The system would see the path cut at the NUL: another directory.
   if (holds_nul(wal_dir)) return io_error(wal_dir, EINVAL);

@@ -21,12 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "audio/log/key_store.h"
 #include "audio/log/log_format.h"
 #include "common/result.h"
 
 namespace vorn::audio {
-
-using WalKey = std::array<std::uint8_t, WAL_KEY_BYTES>;
 
 // Result of a successful append.
 struct SegmentInfo {
@@ -50,12 +49,12 @@ class SegmentedWal {
   // Creates <wal_dir>/<track> with every missing parent (mode 0700; an
   // existing directory is fine, and each new one is synced into its
   // parent), continues the numbering found there and, with a key, prepares
-  // the cipher once. Fails, as "<path>: <reason>", when a directory cannot
-  // be created or synced, when `wal_dir` holds a NUL byte (nothing is
+  // the cipher once (the key may go away afterwards; null: plain segments).
+  // Fails, as "<path>: <reason>", when a directory cannot be created or synced, when `wal_dir` holds a NUL byte (nothing is
   // created then) or when the manifest's name is a symbolic link.
   static vorn::Result<SegmentedWal> open(const std::filesystem::path& wal_dir,
                                          std::string_view track,
-                                         const std::optional<WalKey>& key,
+                                         const LogKey* key,
                                          SegmentFileCalls calls = {});
 
   // The number at which a track directory's numbering continues: one more

@@ -39,28 +39,34 @@ constexpr std::size_t kStartArity = kStartFields.size();
 
 // The walKey text may sit in the reader's leftovers; clear every string.
 void wipe_values(json::Tagged& tagged) {
-  for (auto& [key, value] : tagged.members) wipe(value.str);
-  for (Value& value : tagged.elements) wipe(value.str);
+  for (auto& [key, value] : tagged.members) json::wipe_value(value);
+  for (Value& value : tagged.elements) json::wipe_value(value);
 }
 
 // Array form of "start": the fields by position, each checked in order
 // before the element count is.
 Result<Control::Start> start_from_elements(std::vector<Value>& elements) {
   std::array<std::optional<std::string>, kStartArity> slots;
+  auto fail = [&slots](std::string message) {
+    for (auto& slot : slots) {
+      if (slot) wipe(*slot);
+    }
+    return err(std::move(message));
+  };
   const std::size_t present = std::min(elements.size(), kStartArity);
   for (std::size_t k = 0; k < present; ++k) {
     Value& v = elements[k];
     if (v.type == Value::Type::String) {
       slots[k] = std::move(v.str);
     } else if (!(kStartFields[k].optional && v.type == Value::Type::Null)) {
-      return err(json::invalid_type(v, NullName::UnitValue, "a string"));
+      return fail(json::invalid_type(v, NullName::UnitValue, "a string"));
     }
   }
   if (elements.size() < kStartArity)
-    return err(
+    return fail(
         json::invalid_length(elements.size(), "struct variant Control::Start with 4 elements"));
   if (elements.size() > kStartArity)
-    return err(json::invalid_length(elements.size(), "4 elements in sequence"));
+    return fail(json::invalid_length(elements.size(), "4 elements in sequence"));
   return Control::Start{std::move(*slots[0]), std::move(*slots[1]), std::move(slots[2]),
                         std::move(slots[3])};
 }

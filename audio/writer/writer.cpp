@@ -83,13 +83,12 @@ class WriterLoop {
   }
 
   // Opens both logs; "wal_init" and false when either cannot be created
-  // (the mic log is not tried after the sys log failed).
-  bool open(const std::filesystem::path& wal_dir, std::optional<LogKey> key) {
-    std::optional<WalKey> bytes;
-    if (key) bytes = key->bytes();
+  // (the mic log is not tried after the sys log failed). The key is wiped
+  // here either way: the ciphers keep their own schedule.
+  bool open(const std::filesystem::path& wal_dir, std::optional<LogKey>& key) {
+    const LogKey* k = key ? &*key : nullptr;
+    const bool ok = open_track(sys_, wal_dir, k) && open_track(mic_, wal_dir, k);
     key.reset();
-    bool ok = open_track(sys_, wal_dir, bytes) && open_track(mic_, wal_dir, bytes);
-    if (bytes) wipe(bytes->data(), bytes->size());
     if (!ok) return false;
     for (TrackState* t : {&sys_, &mic_}) t->buffer.reserve(SEGMENT_BYTES);
     last_tick_ = clock_.now();
@@ -119,7 +118,7 @@ class WriterLoop {
 
  private:
   bool open_track(TrackState& t, const std::filesystem::path& wal_dir,
-                  const std::optional<WalKey>& key) {
+                  const LogKey* key) {
     auto wal = SegmentedWal::open(wal_dir, t.name, key);
     if (!wal) {
       events_.send(Event::report(codes::WAL_INIT, wal.error()));
@@ -280,7 +279,7 @@ void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const Even
 
 void run_writer(WriterConfig config, const Clock& clock) {
   WriterLoop loop(config, clock);
-  if (!loop.open(config.wal_dir, std::move(config.key))) return;
+  if (!loop.open(config.wal_dir, config.key)) return;
   loop.run();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace vorn::audio {
@@ -12,9 +13,17 @@ namespace {
 const std::string kKey32 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const std::string kKey33 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g";
 
-WalKey counting_key() {
-  WalKey k{};
+using KeyBytes = std::array<std::uint8_t, WAL_KEY_BYTES>;
+
+KeyBytes counting_key() {
+  KeyBytes k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i);
+  return k;
+}
+
+KeyBytes bytes_of(const LogKey& key) {
+  KeyBytes k{};
+  std::copy(key.bytes().begin(), key.bytes().end(), k.begin());
   return k;
 }
 
@@ -30,7 +39,7 @@ TEST_P(WalKeyTexts, DecodeToTheKeyOrTheExactMessage) {
   auto key = decode_wal_key(GetParam().text);
   if (GetParam().error.empty()) {
     ASSERT_TRUE(key.ok()) << key.error();
-    EXPECT_EQ(key->bytes(), counting_key());
+    EXPECT_EQ(bytes_of(*key), counting_key());
   } else {
     ASSERT_FALSE(key.ok());
     EXPECT_EQ(key.error(), GetParam().error);
@@ -63,7 +72,7 @@ TEST(WalKey, LeftoverBitsAtTheEndAreNotChecked) {
   for (const char* last : {"9", "/"}) {
     auto key = decode_wal_key(kKey32.substr(0, 42) + last);
     ASSERT_TRUE(key.ok()) << last;
-    EXPECT_EQ(key->bytes(), counting_key()) << last;
+    EXPECT_EQ(bytes_of(*key), counting_key()) << last;
   }
 }
 
@@ -71,8 +80,8 @@ TEST(WalKey, AMovedFromKeyHoldsOnlyZeros) {
   auto key = decode_wal_key(kKey32);
   ASSERT_TRUE(key.ok());
   LogKey moved(std::move(*key));
-  EXPECT_EQ(moved.bytes(), counting_key());
-  EXPECT_EQ(key->bytes(), WalKey{});
+  EXPECT_EQ(bytes_of(moved), counting_key());
+  EXPECT_EQ(bytes_of(*key), KeyBytes{});
 }
 
 }  // namespace

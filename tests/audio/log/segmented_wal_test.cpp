@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -32,10 +33,10 @@ Bytes pcm_of(std::size_t n, unsigned char seed = 0) {
   return b;
 }
 
-WalKey test_key() {
-  WalKey key;
-  std::iota(key.begin(), key.end(), 0x40);
-  return key;
+LogKey test_key() {
+  std::array<std::uint8_t, WAL_KEY_BYTES> bytes;
+  std::iota(bytes.begin(), bytes.end(), 0x40);
+  return LogKey(bytes);
 }
 
 std::uint64_t now_ms() {
@@ -45,7 +46,7 @@ std::uint64_t now_ms() {
 }
 
 SegmentedWal open_or_die(const fs::path& wal_dir, std::string_view track,
-                         const std::optional<WalKey>& key = std::nullopt,
+                         const LogKey* key = nullptr,
                          SegmentFileCalls calls = {}) {
   auto wal = SegmentedWal::open(wal_dir, track, key, std::move(calls));
   EXPECT_TRUE(wal.ok()) << (wal.ok() ? "" : wal.error());
@@ -54,14 +55,14 @@ SegmentedWal open_or_die(const fs::path& wal_dir, std::string_view track,
 
 // Opens an AES-256-GCM segment file with the key; nullopt when the tag does
 // not authenticate.
-std::optional<Bytes> decrypt_segment(const Bytes& file, const WalKey& key) {
+std::optional<Bytes> decrypt_segment(const Bytes& file, const LogKey& key) {
   if (file.size() < SEGMENT_OVERHEAD) return std::nullopt;
   const std::size_t n = file.size() - SEGMENT_OVERHEAD;
   Bytes plain(n);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
   Bytes tag(file.end() - SEGMENT_TAG_BYTES, file.end());
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), file.data() + 4) == 1 &&
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.bytes().data(), file.data() + 4) == 1 &&
             EVP_DecryptUpdate(ctx, plain.data(), &len, file.data() + SEGMENT_HEADER_BYTES,
                               static_cast<int>(n)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
@@ -155,11 +156,11 @@ TEST(SegmentedWalOpen, CreatesMissingParentsAndResumesPerTrack) {
 TEST(SegmentedWalOpen, FailsWhenTheTrackDirectoryCannotBeCreated) {
   TempDir tmp;
   touch(tmp.path() / "blocked");
-  auto as_file = SegmentedWal::open(tmp.path(), "blocked", std::nullopt);
+  auto as_file = SegmentedWal::open(tmp.path(), "blocked", nullptr);
   ASSERT_FALSE(as_file.ok());
   EXPECT_EQ(as_file.error(), (tmp.path() / "blocked").string() + ": Not a directory");
 
-  auto under_file = SegmentedWal::open(tmp.path() / "blocked" / "log", "sys", std::nullopt);
+  auto under_file = SegmentedWal::open(tmp.path() / "blocked" / "log", "sys", nullptr);
   ASSERT_FALSE(under_file.ok());
   // The text names the component that could not be a directory.
   EXPECT_EQ(under_file.error(), (tmp.path() / "blocked").string() + ": Not a directory");
@@ -219,7 +220,7 @@ TEST(SegmentedWalAppend, PathIsRelativeWhenTheLogDirectoryIs) {
   TempDir tmp;
   const fs::path was = fs::current_path();
   fs::current_path(tmp.path());
-  auto wal = SegmentedWal::open("rel", "sys", std::nullopt);
+  auto wal = SegmentedWal::open("rel", "sys", nullptr);
   ASSERT_TRUE(wal.ok());
   auto info = wal->append_segment(pcm_of(2));
   fs::current_path(was);
@@ -229,8 +230,8 @@ TEST(SegmentedWalAppend, PathIsRelativeWhenTheLogDirectoryIs) {
 
 TEST(SegmentedWalAppend, EncryptedSegmentIsMagicNonceCiphertextTag) {
   TempDir tmp;
-  const WalKey key = test_key();
-  SegmentedWal wal = open_or_die(tmp.path(), "sys", key);
+  const LogKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", &key);
   const Bytes pcm = pcm_of(480000, 3);
   auto info = wal.append_segment(pcm);
   ASSERT_TRUE(info.ok()) << info.error();
@@ -252,8 +253,8 @@ TEST(SegmentedWalAppend, EncryptedSegmentIsMagicNonceCiphertextTag) {
 
 TEST(SegmentedWalAppend, SamePcmTwiceGivesDifferentFiles) {
   TempDir tmp;
-  const WalKey key = test_key();
-  SegmentedWal wal = open_or_die(tmp.path(), "mic", key);
+  const LogKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "mic", &key);
   const Bytes pcm = pcm_of(1000);
   ASSERT_TRUE(wal.append_segment(pcm).ok());
   ASSERT_TRUE(wal.append_segment(pcm).ok());
@@ -269,10 +270,10 @@ TEST(SegmentedWalAppend, SamePcmTwiceGivesDifferentFiles) {
 
 TEST(SegmentedWalAppend, KeyIsWrittenNowhere) {
   TempDir tmp;
-  const WalKey key = test_key();
-  SegmentedWal wal = open_or_die(tmp.path(), "sys", key);
+  const LogKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", &key);
   ASSERT_TRUE(wal.append_segment(pcm_of(4096)).ok());
-  const std::string needle(key.begin(), key.end());
+  const std::string needle(key.bytes().begin(), key.bytes().end());
   for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
     if (!entry.is_regular_file()) continue;
     const Bytes content = read_bytes(entry.path());
@@ -299,7 +300,7 @@ TEST(SegmentedWalAppend, FailedWriteLeavesNothingAndTheRetryGivesOneSegment) {
     (void)write_all(fd, bytes.first(bytes.size() / 2), path);
     return vorn::err(path.string() + ": No space left on device");
   };
-  SegmentedWal wal = open_or_die(tmp.path(), "sys", std::nullopt, calls);
+  SegmentedWal wal = open_or_die(tmp.path(), "sys", nullptr, calls);
   const fs::path seg = tmp.path() / "sys" / "seg-00000000.pcm";
 
   auto failed = wal.append_segment(pcm_of(64, 1));
@@ -341,8 +342,8 @@ TEST(SegmentedWalAppend, FailedSyncIsAFailedAppend) {
 
 TEST(SegmentedWalAppend, RetryAfterAFailedOpenReusesTheNumberAndANewNonce) {
   TempDir tmp;
-  const WalKey key = test_key();
-  SegmentedWal wal = open_or_die(tmp.path(), "mic", key);
+  const LogKey key = test_key();
+  SegmentedWal wal = open_or_die(tmp.path(), "mic", &key);
   ASSERT_TRUE(wal.append_segment(pcm_of(10)).ok());
   fs::remove_all(tmp.path() / "mic");
 
@@ -421,7 +422,7 @@ TEST(SegmentedWalOpen, APathWithANulByteIsRefusedAndCreatesNothing) {
   const fs::path cut = tmp.path() / std::string("a\0b", 3);
   EXPECT_EQ(SegmentedWal::scan_resume(cut / "sys"), 0u);  // not "a/sys"
   const fs::path fresh = tmp.path() / std::string("new\0x", 5);
-  auto wal = SegmentedWal::open(fresh, "sys", std::nullopt);
+  auto wal = SegmentedWal::open(fresh, "sys", nullptr);
   ASSERT_FALSE(wal.ok());
   EXPECT_EQ(wal.error(), tmp.path().string() + std::string("/new\0x: Invalid argument", 24));
   EXPECT_FALSE(fs::exists(tmp.path() / "new"));
@@ -431,7 +432,7 @@ TEST(SegmentedWalOpen, APathWithANulByteIsRefusedAndCreatesNothing) {
 TEST(SegmentedWalOpen, DirectoriesAre0700AndFiles0600WhateverTheUmask) {
   TempDir tmp;
   const mode_t was = ::umask(0);
-  auto wal = SegmentedWal::open(tmp.path() / "log", "mic", std::nullopt);
+  auto wal = SegmentedWal::open(tmp.path() / "log", "mic", nullptr);
   const bool appended = wal.ok() && wal->append_segment(pcm_of(2)).ok();
   ::umask(was);
   ASSERT_TRUE(appended);
@@ -455,7 +456,7 @@ TEST(SegmentedWalOpen, SymbolicLinksAtLogNamesAreNotFollowed) {
   const fs::path dir = tmp.path() / "sys";
   fs::create_directories(dir);
   fs::create_symlink(target, dir / "manifest.jsonl");
-  auto refused = SegmentedWal::open(tmp.path(), "sys", std::nullopt);
+  auto refused = SegmentedWal::open(tmp.path(), "sys", nullptr);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), (dir / "manifest.jsonl").string() + ": Too many levels of symbolic links");
 

@@ -366,7 +366,7 @@ std::vector<std::string> drain_briefs(EventChannel& channel) {
 
 TEST(WriterTails, DurationIsBytesTimesThousandOver96000) {
   TempDir tmp;
-  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt);
+  auto wal = SegmentedWal::open(tmp.path(), "sys", nullptr);
   ASSERT_TRUE(wal.ok()) << wal.error();
   auto channel = make_event_channel();
   WriterTotals totals;
@@ -389,7 +389,7 @@ TEST(WriterTails, DurationIsBytesTimesThousandOver96000) {
 // segments, never as one oversized file.
 TEST(WriterTails, ABacklogIsWrittenAsFullSegmentsThenTheTail) {
   TempDir tmp;
-  auto wal = SegmentedWal::open(tmp.path(), "mic", std::nullopt);
+  auto wal = SegmentedWal::open(tmp.path(), "mic", nullptr);
   ASSERT_TRUE(wal.ok()) << wal.error();
   auto channel = make_event_channel();
   WriterTotals totals;
@@ -427,7 +427,7 @@ TEST(WriterTails, AFailedSyncOfTheTailIsRewrittenIntoAFreshFile) {
     EXPECT_NE(st.st_ino, first_inode);
     return Status::Ok();
   };
-  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt, calls);
+  auto wal = SegmentedWal::open(tmp.path(), "sys", nullptr, calls);
   ASSERT_TRUE(wal.ok()) << wal.error();
   auto channel = make_event_channel();
   WriterTotals totals;
@@ -457,7 +457,7 @@ TEST(WriterTails, APieceThatFailsTwiceDropsTheRestWithOneError) {
     if (++writes > 1) return vorn::err(path.string() + ": No space left on device");
     return write_all(fd, bytes, path);
   };
-  auto wal = SegmentedWal::open(tmp.path(), "sys", std::nullopt, calls);
+  auto wal = SegmentedWal::open(tmp.path(), "sys", nullptr, calls);
   ASSERT_TRUE(wal.ok()) << wal.error();
   auto channel = make_event_channel();
   WriterTotals totals;
