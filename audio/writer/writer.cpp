@@ -236,6 +236,24 @@ bool WriteEpisode::on_failure(const std::string& text) {
   return news;
 }
 
+namespace {
+
+// Reports one append: a failure once per episode, a success as a segment
+// (a full one lasts 5 s, a tail its bytes' worth). False when it failed.
+bool report_append(const Result<SegmentInfo>& info, bool full, const EventSender& events,
+                   WriterTotals& totals, WriteEpisode& episode) {
+  if (!info) {
+    if (episode.on_failure(info.error())) events.send(Event::report(codes::WAL_WRITE, info.error()));
+    return false;
+  }
+  episode.on_success();
+  appended(*info, totals);
+  events.send(segment_event(*info, full ? SEGMENT_DURATION_MS : info->bytes * 1000 / BYTES_PER_SECOND));
+  return true;
+}
+
+}  // namespace
+
 void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
                          std::size_t segment_bytes, const EventSender& events,
                          WriterTotals& totals, WriteEpisode& episode) {
@@ -244,14 +262,7 @@ void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
   std::size_t cut = 0;
   while (buffer.size() - cut >= segment_bytes) {
     auto info = wal.append_segment(std::span(buffer).subspan(cut, segment_bytes));
-    if (!info) {
-      if (episode.on_failure(info.error()))
-        events.send(Event::report(codes::WAL_WRITE, info.error()));
-      break;
-    }
-    episode.on_success();
-    appended(*info, totals);
-    events.send(segment_event(*info, SEGMENT_DURATION_MS));
+    if (!report_append(info, true, events, totals, episode)) break;
     cut += segment_bytes;
   }
   if (cut > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -264,14 +275,7 @@ void flush_tail(SegmentedWal& wal, std::vector<std::uint8_t>& buffer, const Even
     const auto piece = rest.subspan(at, std::min(SEGMENT_BYTES, rest.size() - at));
     auto info = wal.append_segment(piece);
     if (!info) info = wal.append_segment(piece);
-    if (!info) {
-      if (episode.on_failure(info.error()))
-        events.send(Event::report(codes::WAL_WRITE, info.error()));
-      break;
-    }
-    episode.on_success();
-    appended(*info, totals);
-    events.send(segment_event(*info, info->bytes * 1000 / BYTES_PER_SECOND));
+    if (!report_append(info, false, events, totals, episode)) break;
     at += piece.size();
   }
   buffer.clear();

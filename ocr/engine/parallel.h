@@ -25,6 +25,18 @@
 
 namespace vorn::ocr {
 
+namespace detail {
+// fn(i), with anything it throws turned into the item's error.
+template <class R, class Fn>
+Result<R> call_item(Fn& fn, std::size_t i) {
+  try {
+    return fn(i);
+  } catch (...) {
+    return err(current_exception_text());
+  }
+}
+}  // namespace detail
+
 // Calls fn(i) for i in [0, n) and returns the results in item order, or the
 // first error recorded. An exception thrown by fn (std::bad_alloc above all)
 // is an error of its item, with current_exception_text: nothing is thrown
@@ -44,15 +56,10 @@ Result<std::vector<R>> try_parallel_map(std::size_t n, Fn&& fn) {
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
           if (stop.load(std::memory_order_acquire)) return;
-          Result<R> r = err("");
-          try {
-            r = fn(i);
-            if (r.ok()) {
-              slots[i].emplace(std::move(r).value());
-              continue;
-            }
-          } catch (...) {
-            r = err(current_exception_text());
+          Result<R> r = detail::call_item<R>(fn, i);
+          if (r.ok()) {
+            slots[i].emplace(std::move(r).value());
+            continue;
           }
           bool expected = false;
           if (stop.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
@@ -98,15 +105,10 @@ Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> gro
           const std::size_t i = start_order[next.fetch_add(1, std::memory_order_relaxed)];
           const std::size_t g = group_of[i];
           if (g >= cutoff.load(std::memory_order_acquire)) continue;
-          Result<R> r = err("");
-          try {
-            r = fn(i);
-            if (r.ok()) {
-              slots[i].emplace(std::move(r).value());
-              continue;
-            }
-          } catch (...) {
-            r = err(current_exception_text());
+          Result<R> r = detail::call_item<R>(fn, i);
+          if (r.ok()) {
+            slots[i].emplace(std::move(r).value());
+            continue;
           }
           bool expected = false;
           if (!claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) continue;
