@@ -88,7 +88,6 @@ bool LineReader::skip_rest_of_line() {
 }
 
 LineStatus LineReader::too_long() {
-  forget(0, buf_.size());
   begin_ = end_ = 0;
   skipping_ = true;
   // Give back what the long line made the buffer grow to.

@@ -26,4 +26,12 @@ Result<std::string> read_whole_file(const std::string& path) {
   return bytes;
 }
 
+Result<OpenFile> open_for_reading(const std::string& path) {
+  OpenFile file;
+  file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.valid()) return err(describe_errno(errno));
+  if (::fstat(file.fd.get(), &file.status) != 0) return err(describe_errno(errno));
+  return file;
+}
+
 }  // namespace vorn

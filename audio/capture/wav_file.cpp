@@ -11,6 +11,7 @@
 #include "audio/track/resampler.h"
 #include "audio/track/sample_convert.h"
 #include "common/errno_text.h"
+#include "common/read_file.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -121,15 +122,11 @@ class MonoReader {
 
 Result<UniqueFd> open_regular_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return err("路径含有 NUL 字节");
-  const std::string c_path(path);
-  // Non-blocking, so that opening a FIFO cannot hang.
-  UniqueFd fd(::open(c_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return err(describe_errno(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return err(describe_errno(errno));
-  if (S_ISDIR(st.st_mode)) return err(describe_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return err("不是普通文件");
-  return fd;
+  auto opened = open_for_reading(std::string(path));
+  if (!opened) return std::move(opened).take_error();
+  if (S_ISDIR(opened->status.st_mode)) return err(describe_errno(EISDIR));
+  if (!S_ISREG(opened->status.st_mode)) return err("不是普通文件");
+  return std::move(opened->fd);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "ocr/engine/memory_file.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "common/read_file.h"
 
 namespace vorn::ocr {
 
@@ -32,20 +32,6 @@ MemoryFile::~MemoryFile() {
   if (unlink_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
-Result<std::string> MemoryFile::contents() const {
-  std::string bytes;
-  char buf[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_.get(), buf, sizeof buf, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return err(std::generic_category().message(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
-    at += got;
-  }
-  return bytes;
-}
+Result<std::string> MemoryFile::contents() const { return read_whole_file(path_); }
 
 }  // namespace vorn::ocr

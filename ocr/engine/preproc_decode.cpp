@@ -36,23 +36,19 @@ std::string check_picture_size(std::uint64_t width, std::uint64_t height, std::u
   return check_decoded_size(std::max(rgb_bytes, other_buffer));
 }
 
-Result<UniqueFd> open_regular(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return err(describe_errno(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(describe_errno(errno));
-  if (!S_ISREG(st.st_mode)) return err("不是普通文件");
-  return fd;
+Result<OpenFile> open_regular(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::move(file).take_error();
+  if (!S_ISREG(file->status.st_mode)) return err("不是普通文件");
+  return file;
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path) {
-  auto fd = open_regular(path);
-  if (!fd) return std::move(fd).take_error();
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return err(describe_errno(errno));
+  auto opened = open_regular(path);
+  if (!opened) return std::move(opened).take_error();
   MappedFile file;
-  file.fd_ = std::move(*fd);
-  file.size_ = static_cast<std::size_t>(st.st_size);
+  file.fd_ = std::move(opened->fd);
+  file.size_ = static_cast<std::size_t>(opened->status.st_size);
   if (file.size_ > 0) {
     void* p = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_.get(), 0);
     if (p == MAP_FAILED) return err(describe_errno(errno));
@@ -77,11 +73,11 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The file opened for reading through open_regular.
 Result<File> open_file(const std::string& path) {
-  auto fd = open_regular(path);
-  if (!fd) return std::move(fd).take_error();
-  File f(::fdopen(fd->get(), "rb"));
+  auto opened = open_regular(path);
+  if (!opened) return std::move(opened).take_error();
+  File f(::fdopen(opened->fd.get(), "rb"));
   if (!f) return err(describe_errno(errno));
-  fd->release();  // the stream owns it now
+  opened->fd.release();  // the stream owns it now
   return f;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "common/read_file.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "ocr/engine/preproc.h"
@@ -35,10 +36,10 @@ std::string check_decoded_size(std::uint64_t bytes);
 // when both do, else the refusal text naming the larger. Never overflows.
 std::string check_picture_size(std::uint64_t width, std::uint64_t height, std::uint64_t other_buffer = 0);
 
-// Opens `path` read-only without blocking (O_NONBLOCK, O_CLOEXEC), so a FIFO
-// or device cannot stall the request, and refuses anything but a regular
-// file. Fails with the system's text or "不是普通文件".
-Result<UniqueFd> open_regular(const std::string& path);
+// Opens `path` with open_for_reading, so a FIFO or device cannot stall the
+// request, and refuses anything but a regular file. Fails with the system's
+// text or "不是普通文件".
+Result<OpenFile> open_regular(const std::string& path);
 
 // A read-only view of a whole regular file. Move-only.
 class MappedFile {

@@ -231,12 +231,12 @@ Result<RgbImage> tiff(const std::string& path) {
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, nullptr);
   // libtiff's own buffers (strip tables, decoded strips) stay under the limit too.
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_DECODED_BYTES));
-  auto fd = open_regular(path);
-  if (!fd) return std::move(fd).take_error();
+  auto opened = open_regular(path);
+  if (!opened) return std::move(opened).take_error();
   // Once open, TIFFClose closes the descriptor; a failed open leaves it to us.
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(fd->get(), path.c_str(), "r", opts.get()));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(opened->fd.get(), path.c_str(), "r", opts.get()));
   if (!tif) return err(!message.empty() ? message : "无法打开 TIFF 文件");
-  fd->release();
+  opened->fd.release();
   TIFF* t = tif.get();
 
   Layout l;

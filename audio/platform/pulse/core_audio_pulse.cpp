@@ -244,16 +244,7 @@ class PulseHardware {
   }
 
   OSStatus destroy_io_proc(AudioObjectID device, AudioDeviceIOProcID proc) {
-    std::unique_ptr<Capture> running;
-    {
-      std::lock_guard held(mu_);
-      auto it = aggregates_.find(device);
-      if (it == aggregates_.end()) return kAudioHardwareBadObjectError;
-      if (proc == nullptr || it->second.proc.get() != proc) return kAudioHardwareIllegalOperationError;
-      running = std::move(it->second.capture);
-      it->second.proc.reset();
-    }
-    return kAudioHardwareNoError;
+    return stop_capture(device, proc, true);
   }
 
   OSStatus start(AudioObjectID device, AudioDeviceIOProcID proc) {
@@ -287,6 +278,13 @@ class PulseHardware {
   }
 
   OSStatus stop(AudioObjectID device, AudioDeviceIOProcID proc) {
+    return stop_capture(device, proc, false);
+  }
+
+  // Ends the capture of `proc` on `device`, if one runs, and with
+  // `drop_proc` forgets the proc too. The stream is closed outside the lock;
+  // the block is done once it is gone.
+  OSStatus stop_capture(AudioObjectID device, AudioDeviceIOProcID proc, bool drop_proc) {
     std::unique_ptr<Capture> running;
     {
       std::lock_guard held(mu_);
@@ -294,8 +292,9 @@ class PulseHardware {
       if (it == aggregates_.end()) return kAudioHardwareBadObjectError;
       if (proc == nullptr || it->second.proc.get() != proc) return kAudioHardwareIllegalOperationError;
       running = std::move(it->second.capture);
+      if (drop_proc) it->second.proc.reset();
     }
-    return kAudioHardwareNoError;  // the block is done once `running` is gone
+    return kAudioHardwareNoError;
   }
 
  private:

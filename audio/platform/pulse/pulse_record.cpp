@@ -25,8 +25,8 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseServer& 
   PulseServer::Lock lock(server);
   pa_context* ctx = server.context_locked();
   if (ctx == nullptr) return err(server.error_text_locked());
-  const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
-  self->stream_ = pa_stream_new(ctx, stream_name, &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16NE, kRate, 1};
+  self->stream_ = pa_stream_new(ctx, stream_name, &format, nullptr);
   if (self->stream_ == nullptr) return err(server.error_text_locked());
   pa_stream_set_state_callback(self->stream_, on_state, self.get());
   pa_stream_set_read_callback(self->stream_, on_read, self.get());
