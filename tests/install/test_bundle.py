@@ -102,6 +102,26 @@ class MovedBundle(unittest.TestCase):
                     self.assertEqual([e for e in entries if e[0] in ("RPATH", "RUNPATH")],
                                      [("RUNPATH", BUNDLE_RUNPATH)])
 
+    def test_programs_are_stripped(self):
+        for name in PROGRAMS:
+            out = subprocess.run(["readelf", "-S", "-W", self.program(name)], check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout
+            sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M)
+            with self.subTest(program=name):
+                self.assertIn(".text", sections)
+                self.assertEqual([s for s in sections
+                                  if s.startswith((".debug", ".zdebug")) or s == ".symtab"], [])
+
+    def test_no_path_of_the_build_machine_is_inside(self):
+        # Both spellings of each directory: as configured and resolved.
+        paths = {os.environ["VORN_SOURCE_DIR"], SRC, os.environ["VORN_BUILD_DIR"], BUILD}
+        needles = sorted({p.rstrip("/").encode() for p in paths})
+        for path in self.bundle_files():
+            with open(path, "rb") as f:
+                data = f.read()
+            with self.subTest(file=os.path.relpath(path, self.root)):
+                self.assertEqual([n for n in needles if n in data], [])
+
     def test_lib_holds_exactly_what_the_distribution_does_not_provide(self):
         lib = os.path.join(self.root, "lib")
         system = system_library_names()
