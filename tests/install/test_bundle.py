@@ -21,7 +21,9 @@ PROGRAMS = ["vorn-audio-core", "vorn-ocr-core"]
 BUNDLE_RUNPATH = "$ORIGIN/../lib"
 DISTRIBUTION_DIRS = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/")
 with open(BUILT_OCR, "rb") as _binary:
-    SANITIZED = any(tag in _binary.read() for tag in (b"__asan_init", b"__tsan_init"))
+    _bytes = _binary.read()
+    SANITIZED = any(tag in _bytes for tag in (b"__asan_init", b"__tsan_init"))
+    THREAD_SANITIZED = b"__tsan_init" in _bytes
 
 
 def dynamic_section(path):
@@ -155,6 +157,10 @@ class MovedBundle(unittest.TestCase):
         self.assertTrue(filecmp.cmp(built, os.path.join(lib, "libonnxruntime.so.1"), shallow=False))
 
     def test_ocr_core_starts_from_the_moved_bundle(self):
+        if THREAD_SANITIZED:
+            # Like every OCR test: ONNX Runtime and oneTBB are not built for
+            # ThreadSanitizer, which then reports their locking as misuse.
+            self.skipTest("ThreadSanitizer build: the OCR program is checked by the other suites")
         with tempfile.TemporaryDirectory() as cwd:
             proc = subprocess.run([self.program("vorn-ocr-core"), "--models", MODELS],
                                   input=b'{"op":"ping","id":"p"}\n', stdout=subprocess.PIPE,
