@@ -1,17 +1,26 @@
 # The two commands of the README. Both run the set-up first; it is idempotent.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The build's own makes need not announce every directory they enter.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build demo test install asan tsan bench clean
+.PHONY: setup configure build programs demo test install asan tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# Everything, the tests included.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The two programs alone: what the demo and the bundle need.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-programs
+
+demo: programs
 	@bash scripts/demo.sh $(BUILD)
 
 test: build
@@ -23,8 +32,8 @@ ifeq ($(PREFIX),)
 $(error make install: give the bundle's directory as PREFIX=DIR)
 endif
 endif
-install: build
-	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+install: programs
+	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 asan: setup
 	@cmake -S . -B build-asan -DVORN_SANITIZE=address >/dev/null

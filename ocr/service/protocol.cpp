@@ -104,11 +104,11 @@ ServiceEvent result_event(std::string id, Recognition&& recognition) {
                                            recognition.height}};
 }
 
-ServiceEvent error_event(std::string code, std::string message, std::optional<std::string> id) {
+ServiceEvent error_event(std::string_view code, std::string message, std::optional<std::string> id) {
   // Last guard for texts from outside (runtime and system messages): every
   // event line is valid UTF-8.
   if (!is_valid_utf8(message)) message = utf8_lossy(message);
-  return ServiceEvent{ServiceEvent::Error{std::move(id), std::move(code), std::move(message)}};
+  return ServiceEvent{ServiceEvent::Error{std::move(id), std::string(code), std::move(message)}};
 }
 
 void emit_event(std::FILE* out, const ServiceEvent& event) {

@@ -19,6 +19,18 @@ namespace vorn::ocr {
 
 struct Recognition;
 
+// The codes of "error" events: part of the protocol, stable.
+namespace codes {
+// The command line names no usable models directory; the program exits with 2.
+inline constexpr std::string_view BAD_ARGS = "bad_args";
+// A network or dictionary cannot be loaded or checked; the program exits with 3.
+inline constexpr std::string_view MODELS_UNAVAILABLE = "models_unavailable";
+// An input line is not a valid request (or is too long); the next line is read.
+inline constexpr std::string_view BAD_REQUEST = "bad_request";
+// A recognize request failed; the event carries its id.
+inline constexpr std::string_view RECOGNIZE_FAILED = "recognize_failed";
+}  // namespace codes
+
 struct Request {
   enum class Op { Recognize, Unload, Ping, Shutdown };
   Op op = Op::Ping;
@@ -65,7 +77,7 @@ ServiceEvent result_event(std::string id, Recognition&& recognition);
 
 // An error event; a message that is not valid UTF-8 has each invalid
 // sequence replaced by U+FFFD.
-ServiceEvent error_event(std::string code, std::string message, std::optional<std::string> id = {});
+ServiceEvent error_event(std::string_view code, std::string message, std::optional<std::string> id = {});
 
 // Writes the event and a line feed with one write under the stream's lock,
 // then flushes. Write and flush failures are ignored: a host that closed the

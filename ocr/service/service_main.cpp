@@ -83,7 +83,7 @@ bool serve(Engine& engine, Request&& req) {
       } catch (...) {
         failure = current_exception_text();
       }
-      emit_event(stdout, error_event("recognize_failed", std::move(failure), std::move(req.id)));
+      emit_event(stdout, error_event(codes::RECOGNIZE_FAILED, std::move(failure), std::move(req.id)));
       return true;
     }
     case Request::Op::Unload:
@@ -121,12 +121,12 @@ Result<std::string> models_dir_from_args(const std::vector<std::string>& args) {
 int service_main(const std::vector<std::string>& args) {
   auto dir = models_dir_from_args(args);
   if (!dir.ok()) {
-    emit_event(stdout, error_event("bad_args", dir.error()));
+    emit_event(stdout, error_event(codes::BAD_ARGS, dir.error()));
     return EXIT_BAD_ARGS;
   }
   auto engine = load_engine(*dir);
   if (!engine.ok()) {
-    emit_event(stdout, error_event("models_unavailable", engine.error()));
+    emit_event(stdout, error_event(codes::MODELS_UNAVAILABLE, engine.error()));
     return EXIT_MODELS_UNAVAILABLE;
   }
   emit_event(stdout, ServiceEvent{ServiceEvent::Ready{1, engine->rec.vocab.classes(), engine->korean.has_value()}});
@@ -135,7 +135,7 @@ int service_main(const std::vector<std::string>& args) {
   std::string line;
   for (LineStatus status; (status = input.next(line)) != LineStatus::End;) {
     if (status == LineStatus::TooLong) {
-      emit_event(stdout, error_event("bad_request", input.too_long_message()));
+      emit_event(stdout, error_event(codes::BAD_REQUEST, input.too_long_message()));
       continue;
     }
     if (status != LineStatus::Line) break;
@@ -143,7 +143,7 @@ int service_main(const std::vector<std::string>& args) {
     if (trimmed.empty()) continue;
     auto req = parse_request(trimmed);
     if (!req.ok()) {
-      emit_event(stdout, error_event("bad_request", req.error()));
+      emit_event(stdout, error_event(codes::BAD_REQUEST, req.error()));
       continue;
     }
     if (!serve(*engine, std::move(*req))) break;

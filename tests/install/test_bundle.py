@@ -20,6 +20,10 @@ BUILT_OCR = os.environ["VORN_OCR_CORE"]
 PROGRAMS = ["vorn-audio-core", "vorn-ocr-core"]
 BUNDLE_RUNPATH = "$ORIGIN/../lib"
 DISTRIBUTION_DIRS = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/")
+with open(BUILT_OCR, "rb") as _binary:
+    _bytes = _binary.read()
+    SANITIZED = any(tag in _bytes for tag in (b"__asan_init", b"__tsan_init"))
+    THREAD_SANITIZED = b"__tsan_init" in _bytes
 
 
 def dynamic_section(path):
@@ -102,6 +106,30 @@ class MovedBundle(unittest.TestCase):
                     self.assertEqual([e for e in entries if e[0] in ("RPATH", "RUNPATH")],
                                      [("RUNPATH", BUNDLE_RUNPATH)])
 
+    def test_programs_are_stripped(self):
+        for name in PROGRAMS:
+            out = subprocess.run(["readelf", "-S", "-W", self.program(name)], check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout
+            sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M)
+            with self.subTest(program=name):
+                self.assertIn(".text", sections)
+                self.assertEqual([s for s in sections
+                                  if s.startswith((".debug", ".zdebug")) or s == ".symtab"], [])
+
+    def test_no_path_of_the_build_machine_is_inside(self):
+        if SANITIZED:
+            # The sanitizers keep the source file of every check they place,
+            # beyond what the prefix maps reach; such a build is never shipped.
+            self.skipTest("sanitizer build: its checks name their source files")
+        # Both spellings of each directory: as configured and resolved.
+        paths = {os.environ["VORN_SOURCE_DIR"], SRC, os.environ["VORN_BUILD_DIR"], BUILD}
+        needles = sorted({p.rstrip("/").encode() for p in paths})
+        for path in self.bundle_files():
+            with open(path, "rb") as f:
+                data = f.read()
+            with self.subTest(file=os.path.relpath(path, self.root)):
+                self.assertEqual([n for n in needles if n in data], [])
+
     def test_lib_holds_exactly_what_the_distribution_does_not_provide(self):
         lib = os.path.join(self.root, "lib")
         system = system_library_names()
@@ -129,6 +157,10 @@ class MovedBundle(unittest.TestCase):
         self.assertTrue(filecmp.cmp(built, os.path.join(lib, "libonnxruntime.so.1"), shallow=False))
 
     def test_ocr_core_starts_from_the_moved_bundle(self):
+        if THREAD_SANITIZED:
+            # Like every OCR test: ONNX Runtime and oneTBB are not built for
+            # ThreadSanitizer, which then reports their locking as misuse.
+            self.skipTest("ThreadSanitizer build: the OCR program is checked by the other suites")
         with tempfile.TemporaryDirectory() as cwd:
             proc = subprocess.run([self.program("vorn-ocr-core"), "--models", MODELS],
                                   input=b'{"op":"ping","id":"p"}\n', stdout=subprocess.PIPE,
