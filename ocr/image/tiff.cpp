@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "ocr/engine/preproc_decode.h"
+#include "ocr/image/decoders.h"
 
 namespace vorn::ocr::decode {
 namespace {

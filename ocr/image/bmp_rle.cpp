@@ -5,7 +5,7 @@
 // Rows run bottom-up. The file is read only through bounds-checked helpers.
 #include <cstring>
 
-#include "ocr/engine/preproc_decode.h"
+#include "ocr/image/decoders.h"
 
 namespace vorn::ocr::decode {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ocr/engine/preproc.h"
+#include "ocr/image/image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ocr/engine/support/image_files.h"
+#include "ocr/image/support/image_files.h"
 
 #include <png.h>
 #include <tiffio.h>

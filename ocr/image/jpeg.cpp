@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "ocr/engine/preproc_decode.h"
+#include "ocr/image/decoders.h"
 
 namespace vorn::ocr::decode {
 namespace {

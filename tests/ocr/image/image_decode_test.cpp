@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ocr/engine/preproc.h"
-#include "ocr/engine/preproc_decode.h"
-#include "ocr/engine/support/image_files.h"
+#include "ocr/image/image.h"
+#include "ocr/image/decoders.h"
+#include "ocr/image/support/image_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {

@@ -1,6 +1,6 @@
 // load_rgb_image: format by extension, the shared open and size rules, and
 // the PNG and BMP decoders (JPEG, TIFF and RLE BMP have their own files).
-#include "ocr/engine/preproc_decode.h"
+#include "ocr/image/decoders.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -17,7 +17,7 @@
 #include "common/read_file.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
-#include "ocr/engine/preproc.h"
+#include "ocr/image/image.h"
 
 namespace vorn::ocr::decode {
 
