@@ -311,37 +311,38 @@ std::vector<std::uint8_t> palette_bmp(const PaletteBmp& s) {
   return b;
 }
 
-bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t count) {
+namespace {
+// The byte offset of `tag`'s entry in the first directory of a little-endian
+// TIFF, or 0 when it is not there.
+std::size_t tiff_entry(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
   auto get16 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; };
-  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
-  if (b.size() < 8 || b[0] != 'I') return false;
-  const std::size_t ifd = get32(4);
+  if (b.size() < 8 || b[0] != 'I') return 0;
+  const std::size_t ifd = get16(4) | get16(6) << 16;
   const std::size_t n = get16(ifd);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (get16(e) != tag) continue;
-    for (int k = 0; k < 4; ++k) b[e + 4 + k] = (count >> (8 * k)) & 0xFF;
-    return true;
-  }
-  return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (get16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+  return 0;
+}
+
+void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = (v >> (8 * k)) & 0xFF;
+}
+}  // namespace
+
+bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t count) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  put_le32(b, e + 4, count);
+  return true;
 }
 
 bool patch_tiff_tag(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t value) {
-  auto get16 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; };
-  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
-  if (b.size() < 8 || b[0] != 'I') return false;
-  const std::size_t ifd = get32(4);
-  const std::size_t n = get16(ifd);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (get16(e) != tag) continue;
-    if (get32(e + 4) != 1) return false;
-    b[e + 2] = 4;  // now a LONG, whatever it was
-    b[e + 3] = 0;
-    for (int k = 0; k < 4; ++k) b[e + 8 + k] = (value >> (8 * k)) & 0xFF;
-    return true;
-  }
-  return false;
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0 || (b[e + 4] | b[e + 5] << 8 | b[e + 6] << 16 | b[e + 7] << 24) != 1) return false;
+  b[e + 2] = 4;  // now a LONG, whatever it was
+  b[e + 3] = 0;
+  put_le32(b, e + 8, value);
+  return true;
 }
 
 bool patch_jpeg_size(std::vector<std::uint8_t>& b, std::uint16_t width, std::uint16_t height) {
