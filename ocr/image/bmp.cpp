@@ -137,8 +137,10 @@ Result<BmpInfo> parse_bmp_header(std::span<const std::uint8_t> head, std::uint64
 }
 
 Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head) {
-  const bool masks = info.header == 40 && (info.compression == 3 || info.compression == 6);
-  const std::uint64_t table = 14 + std::uint64_t{info.header} + (masks ? 12 : 0);
+  // A 40-byte header is followed by its bit-field masks (three, or four
+  // with alpha); later headers hold them.
+  const std::uint64_t masks = info.header != 40 ? 0 : info.compression == 3 ? 12 : info.compression == 6 ? 16 : 0;
+  const std::uint64_t table = 14 + std::uint64_t{info.header} + masks;
   const std::uint64_t entry = info.header == 12 ? 3 : 4;
   const bool indexed = info.bpp <= 8;
   if (info.offset < table + (indexed ? entry : 0) || info.offset > info.file_size)

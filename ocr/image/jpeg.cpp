@@ -97,6 +97,12 @@ struct JpegJob {
   std::string too_large;
   std::vector<std::uint8_t> cmyk_row;
   RgbImage* out = nullptr;
+
+  JpegJob() = default;
+  JpegJob(const JpegJob&) = delete;
+  JpegJob& operator=(const JpegJob&) = delete;
+  // Also when the picture's allocation throws; safe on a struct never created.
+  ~JpegJob() { jpeg_destroy_decompress(&cinfo); }
 };
 
 bool jpeg_create(JpegJob* job) {
@@ -157,7 +163,6 @@ Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
   job->error.mgr.error_exit = on_error_exit;
   job->error.mgr.emit_message = on_message;
   const bool ok = jpeg_create(job.get()) && jpeg_run(job.get());
-  jpeg_destroy_decompress(&job->cinfo);  // safe on a struct never created
   if (!job->too_large.empty()) return err(job->too_large);
   if (!budget.refusal().empty()) return err(budget.refusal());
   if (!job->scans.refusal.empty()) return err(job->scans.refusal);

@@ -31,6 +31,14 @@ struct PngJob {
   std::string too_large;  // the size refusal, when there is one
   Budget* budget = nullptr;
   RgbImage* out = nullptr;
+
+  PngJob() = default;
+  PngJob(const PngJob&) = delete;
+  PngJob& operator=(const PngJob&) = delete;
+  // Also when the picture's allocation throws.
+  ~PngJob() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  }
 };
 
 // libpng's allocations, charged to the budget; each block remembers its size.
@@ -124,7 +132,6 @@ Result<RgbImage> png(const std::string& path, Budget& budget) {
   if (job->png == nullptr) return err("libpng 初始化失败");
   job->info = png_create_info_struct(job->png);
   const bool ok = job->info != nullptr && png_run(job.get());
-  png_destroy_read_struct(&job->png, job->info ? &job->info : nullptr, nullptr);
   if (!job->too_large.empty()) return err(job->too_large);
   if (!budget.refusal().empty()) return err(budget.refusal());
   if (!ok) return err(job->message[0] != '\0' ? job->message : "libpng 初始化失败");
