@@ -1,5 +1,6 @@
 // The BMP header as the room's BMP decoders read it (internal): parsed and
 // checked once, before any pixel is decoded.
+// Threading: pure functions over the caller's data; any thread.
 #pragma once
 
 #include <cstdint>

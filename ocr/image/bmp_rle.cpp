@@ -36,7 +36,10 @@ Result<RgbImage> bmp_rle(const BmpInfo& info, FileReader& data) {
   out.width = info.width;
   out.height = info.rows;
   out.pixels.resize(std::size_t{out.width} * out.height * 3);
-  for (std::size_t i = 0; i < out.pixels.size(); i += 3) std::memcpy(&out.pixels[i], info.palette[0], 3);
+  // Every pixel starts as entry 0: one row by pixels, the others copied whole.
+  const std::size_t row = std::size_t{out.width} * 3;
+  for (std::size_t i = 0; i < row; i += 3) std::memcpy(out.pixels.data() + i, info.palette[0], 3);
+  for (std::size_t at = row; at < out.pixels.size(); at += row) std::memcpy(out.pixels.data() + at, out.pixels.data(), row);
   Canvas canvas{&out, &info};
 
   std::uint8_t pair[2], literal[256];

@@ -4,11 +4,12 @@
 # leak, an input slower than the timeout, or memory past the limits below
 # (over-allocation counts as a finding).
 #
-# Usage: tests/fuzz/run.sh BUILD_DIR SECONDS [JOBS]
+# Usage: tests/fuzz/run.sh BUILD_DIR SECONDS [JOBS [TARGET...]]
 set -euo pipefail
 build=$1
 seconds=$2
 jobs=${3:-4}
+shift $(($# < 3 ? $# : 3))
 root=$build/fuzz
 mkdir -p "$root/corpus" "$root/findings" "$root/logs"
 
@@ -22,6 +23,13 @@ targets=(
   fuzz_wav:wav:512:2048
   fuzz_json_reader:json:256:1024
 )
+if (($#)); then  # only the targets named
+  chosen=()
+  for t in "${targets[@]}"; do
+    for name in "$@"; do [[ ${t%%:*} == "$name" ]] && chosen+=("$t"); done
+  done
+  targets=("${chosen[@]}")
+fi
 
 run_one() {
   local name=${1%%:*} rest=${1#*:}
@@ -46,8 +54,10 @@ run_one() {
 export -f run_one
 export build root seconds
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 status=0
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "$root/logs/summary" || status=1
-clean=$(grep -c ' clean, ' "$root/logs/summary" || true)
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "$summary" || status=1
+clean=$(grep -c ' clean, ' "$summary" || true)
 echo "fuzz: $clean passed, $((${#targets[@]} - clean)) failed"
 exit $status
