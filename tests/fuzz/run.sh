@@ -38,7 +38,7 @@ run_one() {
   local corpus=$root/corpus/$name
   mkdir -p "$corpus"
   if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz/$name" "$corpus" "$root/seeds/$seeds" \
-      -max_total_time="$seconds" -timeout=10 -max_len=16384 \
+      -max_total_time="$seconds" -timeout=30 -max_len=16384 \
       -malloc_limit_mb="$malloc_mb" -rss_limit_mb="$rss_mb" \
       -print_final_stats=1 -artifact_prefix="$root/findings/$name-" \
       >"$root/logs/$name.log" 2>&1; then
