@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # The build's own makes need not announce every directory they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup configure build programs demo test install asan tsan bench clean
+.PHONY: setup configure build programs demo test install asan tsan bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -52,5 +52,14 @@ bench: setup
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
+# Every fuzz target for SECONDS seconds (4 at a time), with seeds generated at
+# build time; a finding fails. Needs clang.
+SECONDS ?= 60
+fuzz: setup
+	@cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_FUZZ=ON -DVORN_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	@bash tests/fuzz/run.sh build-fuzz $(SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz

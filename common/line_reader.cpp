@@ -16,12 +16,12 @@ std::string line_too_long_message(std::size_t limit) {
 }
 
 bool LineReader::wait_readable() {
-  if (wake_fd_ < 0) return true;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  while (::poll(fds, 2, -1) < 0) {
+  const nfds_t count = wake_fd_ >= 0 ? 2 : 1;
+  while (::poll(fds, count, -1) < 0) {
     if (errno != EINTR) return true;  // the read reports what is wrong
   }
-  if (fds[1].revents != 0) {
+  if (count == 2 && fds[1].revents != 0) {
     woken_ = true;
     return false;
   }
@@ -50,7 +50,7 @@ bool LineReader::fill() {
   }
   // Never more than one byte past the limit: enough to see a line is too long.
   if (end_ == buf_.size()) reallocate(std::max(buf_.size() + 1, std::min(buf_.size() * 2, max_line_ + 1)));
-  if (!wait_readable()) return false;
+  if (wake_fd_ >= 0 && !wait_readable()) return false;
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -62,6 +62,12 @@ bool LineReader::fill() {
       return false;
     }
     if (errno == EINTR) continue;
+    // A host may hand over a non-blocking descriptor: no input yet is not
+    // an error.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_readable()) return false;
+      continue;
+    }
     if (errno == EBADF) {
       eof_ = true;  // a closed standard input is the end of input
     } else {

@@ -2,7 +2,8 @@
 //
 // A line ends at a line feed, which is removed together with one carriage
 // return right before it; the input may end without a final line feed.
-// Reads are retried on EINTR. A line that is not valid UTF-8 ends the input
+// Reads are retried on EINTR; on a non-blocking descriptor the reader waits
+// for input (poll) instead of taking EAGAIN for an error. A line that is not valid UTF-8 ends the input
 // loop, so it is a distinct outcome. A line longer than the reader's limit
 // (64 MiB unless given) is not kept: it is reported once, the rest of it is
 // skipped up to its line feed, and reading goes on, so memory stays bounded
@@ -57,7 +58,7 @@ class LineReader {
   // Fills the buffer; false at end of input, on error (sets failed_) or
   // when woken (sets woken_).
   bool fill();
-  // Waits until `fd_` or `wake_fd_` is readable; false when woken.
+  // Waits until `fd_` (or `wake_fd_`, when set) is readable; false when woken.
   bool wait_readable();
   // Drops buffered input up to and including the next line feed; false when
   // the input ends (or fails) first.

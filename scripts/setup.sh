@@ -16,6 +16,7 @@ APT_PKGS=(
   python3 python3-cryptography python3-pil python3-numpy
   fonts-dejavu-core fonts-wqy-microhei
   zlib1g-dev
+  clang libclang-rt-dev
 )
 
 missing=()

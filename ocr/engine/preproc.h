@@ -1,15 +1,15 @@
-// From an image file to what the two networks consume: decoding to 8-bit
-// RGB, the ink ratio, the detection input, the upright line crops and the
+// From the decoded picture (ocr/image) to what the two networks consume: the
+// ink ratio, the detection input, the upright line crops and the
 // recognition input.
 //
 // All arithmetic is 32-bit float in the written order of operations: sizes
 // and thresholds downstream depend on the exact bits. Both network inputs
 // hold their planes in the order blue, green, red.
 //
-// Threading: load_rgb_image, ink_ratio, det_input_size and det_input_tensor
-// run on the request thread. extract_line_crops runs crop_line on the shared
-// oneTBB pool and blocks until all crops are cut. crop_line and
-// rec_input_tensor only read their arguments and may run on any thread.
+// Threading: ink_ratio, det_input_size and det_input_tensor run on the
+// request thread. extract_line_crops runs crop_line on the shared oneTBB pool
+// and blocks until all crops are cut. crop_line and rec_input_tensor only
+// read their arguments and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "common/result.h"
 #include "ocr/engine/geom.h"
+#include "ocr/image/image.h"
 
 namespace vorn::ocr {
 
@@ -27,34 +28,9 @@ inline constexpr float INK_LUMA_LIMIT = 250.0f;
 inline constexpr std::uint32_t DET_SIDE_STEP = 32;
 // Input height of both recognisers.
 inline constexpr std::uint32_t REC_HEIGHT = 48;
-// Decoded pixel data above this many bytes is refused before decoding.
-inline constexpr std::uint64_t MAX_DECODED_BYTES = 536870912;  // 512 MiB
-
-// 8-bit RGB picture: rows top to bottom, pixels left to right, R G B bytes;
-// pixel (x, y) starts at byte 3 * (y * width + x).
-struct RgbImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // 3 * width * height bytes
-};
 
 // One upright text-line image; width and height are at least 1.
 using LineCrop = RgbImage;
-
-// Decodes the file at `path`, taken byte for byte (a path holding a NUL byte
-// is refused). The format comes from the extension only, ASCII case ignored:
-// png/apng, jpg/jpeg/jfif, tif/tiff, bmp (a name like ".png" has none); the
-// content is never sniffed. Only a regular file is read, and opening never
-// blocks. The picture is used as stored (no orientation metadata), grey is
-// spread to R = G = B, CMYK and YCCK are converted to RGB, alpha is dropped
-// without blending, and 16-bit and float samples are scaled to 0-255. A
-// picture whose RGB result (width x height x 3) or any other decoder buffer
-// would exceed MAX_DECODED_BYTES is refused from the header, before anything
-// large is allocated. Damaged or cut-off data fails, JPEG data that libjpeg
-// reports as cut off or corrupt included.
-// Fails with "读图 {} 失败：{}" (path, decoder text; both made valid UTF-8),
-// or "空图" for a picture of width or height 0.
-Result<RgbImage> load_rgb_image(const std::string& path);
 
 // Share of pixels whose luma (0.299 R + 0.587 G) + 0.114 B is below
 // INK_LUMA_LIMIT; 0.0 for an empty picture.
@@ -98,5 +74,15 @@ std::vector<float> rec_input_tensor(const LineCrop& crop, std::uint32_t bucket);
 // Triangle-filter (linear) resize with clamped edges.
 // Precondition: image non-empty, width, height >= 1.
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+// Which pass resize_triangle runs first: the horizontal one (rows) unless
+// the vertical one first (columns) costs less than a quarter as much, as for
+// a picture far narrower and far taller than its output. The orders may
+// differ by one in a byte.
+enum class ResizeOrder { RowsFirst, ColumnsFirst };
+ResizeOrder resize_order(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h);
+// resize_triangle in the given order, whatever it would choose.
+RgbImage resize_triangle_in_order(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                                  ResizeOrder order);
 
 }  // namespace vorn::ocr

@@ -7,6 +7,14 @@
 // rows are resampled horizontally in small blocks and added straight into the
 // output rows they touch, and tap weights are computed as they are needed
 // rather than tabulated per input pixel.
+//
+// The horizontal pass runs first, over every input row, which costs about
+// input rows x output width. For a picture far narrower than its output and
+// far taller (one pixel wide and millions high) that is hundreds of times the
+// work the other order needs; there the vertical pass runs first, one output
+// row at a time over an input-wide row of floats. The two orders round
+// differently in the last bit, so a picture keeps the first order unless the
+// second is at least four times cheaper.
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -58,14 +66,66 @@ Axis make_axis(std::size_t in, std::size_t out) {
   return a;
 }
 
-}  // namespace
+// Sum of the window lengths of an axis: the multiply-adds of one pass along
+// it per line.
+double tap_count(const Axis& a) {
+  double n = 0.0;
+  for (const Window& w : a.windows) n += static_cast<double>(w.end - w.first);
+  return n;
+}
 
-RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
-  assert(image.width > 0 && image.height > 0 && width > 0 && height > 0);
+ResizeOrder order_for(std::size_t in_w, std::size_t in_h, const Axis& ax, const Axis& ay) {
+  const double out_w = static_cast<double>(ax.windows.size()), out_h = static_cast<double>(ay.windows.size());
+  const double rows_first = static_cast<double>(in_h) * tap_count(ax) + tap_count(ay) * out_w;
+  const double columns_first = tap_count(ay) * static_cast<double>(in_w) + out_h * tap_count(ax);
+  return 4.0 * columns_first < rows_first ? ResizeOrder::ColumnsFirst : ResizeOrder::RowsFirst;
+}
+
+// Sums of non-negative weights are never negative: adding a half and
+// truncating rounds halves away from zero.
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f)); }
+
+// Vertical pass first: each output row is the weighted sum of its input rows
+// at full input width, then resampled horizontally.
+RgbImage resize_columns_first(const RgbImage& image, const Axis& ax, const Axis& ay) {
+  const std::size_t in_w = image.width, out_w = ax.windows.size(), out_h = ay.windows.size();
+  RgbImage out;
+  out.width = static_cast<std::uint32_t>(out_w);
+  out.height = static_cast<std::uint32_t>(out_h);
+  out.pixels.resize(out_w * out_h * 3);
+  std::vector<float> column_sums(in_w * 3);
+  for (std::size_t oy = 0; oy < out_h; ++oy) {
+    const Window& w = ay.windows[oy];
+    std::fill(column_sums.begin(), column_sums.end(), 0.0f);
+    const double inv_sum = 1.0 / w.sum;  // this order has no earlier bits to keep
+    for (std::size_t y = w.first; y < w.end; ++y) {
+      const float k = static_cast<float>(ay.weight(y, w) * inv_sum);
+      if (k == 0.0f) continue;
+      const std::uint8_t* src = image.pixels.data() + y * in_w * 3;
+      for (std::size_t i = 0; i < in_w * 3; ++i) column_sums[i] += k * src[i];
+    }
+    std::uint8_t* dst = out.pixels.data() + oy * out_w * 3;
+    for (std::size_t ox = 0; ox < out_w; ++ox, dst += 3) {
+      const Window& h = ax.windows[ox];
+      float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+      for (std::size_t i = h.first; i < h.end; ++i) {
+        const float t = static_cast<float>(ax.weight(i, h) / h.sum);
+        s0 += t * column_sums[i * 3];
+        s1 += t * column_sums[i * 3 + 1];
+        s2 += t * column_sums[i * 3 + 2];
+      }
+      dst[0] = to_byte(s0);
+      dst[1] = to_byte(s1);
+      dst[2] = to_byte(s2);
+    }
+  }
+  return out;
+}
+
+// Horizontal pass first, in blocks of input rows.
+RgbImage resize_rows_first(const RgbImage& image, const Axis& ax, const Axis& ay) {
   const std::size_t in_w = image.width, in_h = image.height;
-  const std::size_t out_w = width, out_h = height;
-  const Axis ax = make_axis(in_w, out_w);
-  const Axis ay = make_axis(in_h, out_h);
+  const std::size_t out_w = ax.windows.size(), out_h = ay.windows.size();
 
   std::vector<float> acc(out_w * out_h * 3, 0.0f);
   constexpr std::size_t kBlock = 16;  // input rows resampled horizontally at once
@@ -112,14 +172,39 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32
   }
 
   RgbImage out;
-  out.width = width;
-  out.height = height;
+  out.width = static_cast<std::uint32_t>(out_w);
+  out.height = static_cast<std::uint32_t>(out_h);
   out.pixels.resize(acc.size());
-  // Sums of non-negative weights are never negative: adding a half and
-  // truncating rounds halves away from zero.
-  for (std::size_t i = 0; i < acc.size(); ++i)
-    out.pixels[i] = static_cast<std::uint8_t>(std::min(acc[i] + 0.5f, 255.0f));
+  for (std::size_t i = 0; i < acc.size(); ++i) out.pixels[i] = to_byte(acc[i]);
   return out;
+}
+
+}  // namespace
+
+ResizeOrder resize_order(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h) {
+  return order_for(in_w, in_h, make_axis(in_w, out_w), make_axis(in_h, out_h));
+}
+
+namespace {
+
+// The given order, or the cheaper one when none is given.
+RgbImage resize(const RgbImage& image, std::uint32_t width, std::uint32_t height, const ResizeOrder* order) {
+  assert(image.width > 0 && image.height > 0 && width > 0 && height > 0);
+  const Axis ax = make_axis(image.width, width);
+  const Axis ay = make_axis(image.height, height);
+  const ResizeOrder use = order != nullptr ? *order : order_for(image.width, image.height, ax, ay);
+  return use == ResizeOrder::ColumnsFirst ? resize_columns_first(image, ax, ay) : resize_rows_first(image, ax, ay);
+}
+
+}  // namespace
+
+RgbImage resize_triangle_in_order(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                                  ResizeOrder order) {
+  return resize(image, width, height, &order);
+}
+
+RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+  return resize(image, width, height, nullptr);
 }
 
 }  // namespace vorn::ocr

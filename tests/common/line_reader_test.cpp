@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -90,6 +92,34 @@ TEST(LineReader, TooLongMessageNamesTheLimit) {
   EXPECT_EQ(reader.too_long_message(), "输入行太长：超过上限 8 字节，已跳过");
   close(fds[0]);
   close(fds[1]);
+}
+
+// Some hosts hand over a non-blocking pipe: a read that finds nothing yet
+// means wait, not a read error.
+TEST(LineReader, NonBlockingInputWaitsForLines) {
+  for (bool with_wake : {false, true}) {
+    int input[2], wake[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(fcntl(input[0], F_SETFL, fcntl(input[0], F_GETFL) | O_NONBLOCK), 0);
+    std::thread writer([&] {
+      for (const char* part : {"first\n", "sec", "ond\n"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(write(input[1], part, std::strlen(part)), static_cast<ssize_t>(std::strlen(part)));
+      }
+      close(input[1]);
+    });
+    LineReader reader(input[0]);
+    if (with_wake) reader.set_wake_fd(wake[0]);
+    std::string line;
+    ASSERT_EQ(reader.next(line), LineStatus::Line) << with_wake;
+    EXPECT_EQ(line, "first");
+    ASSERT_EQ(reader.next(line), LineStatus::Line) << with_wake;
+    EXPECT_EQ(line, "second");
+    EXPECT_EQ(reader.next(line), LineStatus::End) << with_wake;
+    writer.join();
+    for (int fd : {input[0], wake[0], wake[1]}) close(fd);
+  }
 }
 
 TEST(LineReader, EmptyInputIsTheEnd) {

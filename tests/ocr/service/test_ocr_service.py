@@ -3,9 +3,12 @@ import json
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import zlib
 
 from PIL import Image
 
@@ -407,6 +410,57 @@ class Hostile(unittest.TestCase):
         self.assertEqual((answer["event"], answer["id"], answer["code"]), ("error", "big", "recognize_failed"))
         self.assertEqual(answer["message"], "内存不足（std::bad_alloc）")
         self.assertEqual(svc.ask({"op": "ping", "id": "p"}), {"event": "pong", "id": "p"})
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
+
+    def test_non_blocking_standard_input_is_waited_on(self):
+        # Some runtimes hand the child a non-blocking pipe: no input yet is
+        # no reason to stop.
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        proc = subprocess.Popen([BIN, "--models", MODELS], stdin=read_end, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        os.close(read_end)
+        self.assertEqual(proc.stdout.readline().decode(), ready_line() + "\n")
+        time.sleep(0.5)  # the service reads an empty pipe first
+        os.write(write_end, b'{"op":"ping","id":"late"}\n')
+        self.assertEqual(json.loads(proc.stdout.readline()), {"event": "pong", "id": "late"})
+        os.write(write_end, b'{"op":"shutdown","id":"end"}\n')
+        os.close(write_end)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((proc.returncode, out, err), (0, b'{"event":"pong","id":"end"}\n', b""))
+
+    @unittest.skipIf(SANITIZED, "sanitizer runtimes change what the process holds")
+    def test_peak_memory_stays_under_one_gibibyte_for_hostile_pictures(self):
+        def png(chunks):
+            out = b"\x89PNG\r\n\x1a\n"
+            for kind, data, length in chunks:
+                body = kind + data
+                out += struct.pack(">I", len(data) if length is None else length) + body
+                out += struct.pack(">I", zlib.crc32(body))
+            return out
+
+        ihdr = lambda w, h, depth, colour: struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0)
+        files = {
+            # A text chunk claiming 2 GiB in a 1 x 1 picture.
+            "text.png": png([(b"IHDR", ihdr(1, 1, 8, 0), None), (b"tEXt", b"a\0b", 0x7FFFFFFF)]),
+            # One row whose RGB fits 512 MiB, but not libpng's 16-bit rows beside it.
+            "row.png": png([(b"IHDR", ihdr(178956970, 1, 16, 6), None),
+                            (b"IDAT", zlib.compress(b""), None), (b"IEND", b"", None)]),
+        }
+        svc = Session()
+        for name, data in files.items():
+            path = os.path.join(self.tmp, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            answer = svc.ask({"op": "recognize", "id": name, "path": path})
+            self.assertEqual((answer["event"], answer["code"]), ("error", "recognize_failed"), name)
+        # A valid picture of 432 MB of RGB still decodes.
+        big = os.path.join(self.tmp, "big.png")
+        Image.new("1", (12000, 12000), 1).save(big)
+        answer = svc.ask({"op": "recognize", "id": "big", "path": big})
+        self.assertEqual((answer["event"], answer["width"]), ("result", 12000))
+        self.assertLess(svc.status("VmHWM"), 1 << 30)
         status, _, err = svc.finish()
         self.assertEqual((status, err), (0, b""))
 

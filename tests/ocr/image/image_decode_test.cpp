@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ocr/engine/preproc.h"
-#include "ocr/engine/preproc_decode.h"
-#include "ocr/engine/support/image_files.h"
+#include "ocr/image/image.h"
+#include "ocr/image/decoders.h"
+#include "ocr/image/support/image_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -574,6 +574,41 @@ TEST(LoadRgbImage, ProgressiveJpegWhoseCoefficientsExceedTheLimitFails) {
   auto got = load_rgb_image(dir.file("p.jpg"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "读图 " + dir.file("p.jpg") + " 失败：Backing store not supported");
+}
+
+TEST(DecodeBudget, LiveChargesAddUpAndTheFirstRefusalIsKept) {
+  decode::Budget budget(100);
+  EXPECT_TRUE(budget.charge(60));
+  EXPECT_TRUE(budget.charge(40));
+  EXPECT_FALSE(budget.charge(1));
+  EXPECT_EQ(budget.refusal(), "解码需要同时占用 101 字节内存，超过上限 100 字节");
+  budget.release(50);
+  {
+    const decode::Charge held(budget, 50);
+    EXPECT_TRUE(held.ok());
+    EXPECT_EQ(budget.remaining(), 0u);
+    const decode::Charge refused(budget, UINT64_MAX);
+    EXPECT_FALSE(refused.ok());
+  }
+  EXPECT_EQ(budget.used(), 50u);
+  EXPECT_EQ(budget.refusal(), "解码需要同时占用 101 字节内存，超过上限 100 字节");
+  EXPECT_EQ(decode::Budget().remaining(), decode::DECODE_BUDGET_BYTES);
+}
+
+TEST(JpegScanLimit, BoundsTheScansAndTheirWork) {
+  struct Case {
+    std::uint64_t scans, pixels;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {100, 1, ""},
+      {101, 1, "JPEG 的扫描数 101 超过上限 100"},
+      {48, 178956970, ""},  // the largest picture allowed
+      {49, 178956970, "JPEG 的扫描数 49 乘以像素数 178956970 超过上限 8589934592"},
+      {10, 13376ull * 13376, ""},
+      {883, 13376ull * 13376, "JPEG 的扫描数 883 超过上限 100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode::jpeg_scan_refusal(c.scans, c.pixels), c.refusal) << c.scans;
 }
 
 TEST(LoadRgbImage, ZeroSizedPictureIsEmpty) {

@@ -2,8 +2,11 @@
 // that alpha is dropped as stored (libtiff's RGBA reader would premultiply
 // it) and 16-bit, 32-bit and float samples convert cleanly; other colour
 // models (YCbCr, CMYK, Lab ...) go through libtiff's RGBA reader. Only the
-// first directory is read, in stored row order.
+// first directory is read, in stored row order. The file is read with read()
+// (libtiff's "m" flag: never mapped), and a warning that means damaged or
+// missing data fails the decode like an error.
 #include <tiffio.h>
+#include <tiffvers.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,23 +19,63 @@
 #include <memory>
 #include <vector>
 
-#include "ocr/engine/preproc_decode.h"
+#include "common/text.h"
+#include "ocr/image/codec_policy.h"
+#include "ocr/image/decoders.h"
+#include "ocr/image/file_input.h"
 
 namespace vorn::ocr::decode {
 namespace {
 
-// libtiff reports through this (never to stderr); the first error is kept.
+// What libtiff reported (never to stderr): the first error or damage
+// warning, and whether a damage warning came.
+struct TiffLog {
+  std::string message;
+  bool damaged = false;
+};
+
+void keep_first(TiffLog& log, const char* module, const char* text) {
+  if (log.message.empty())
+    log.message = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : std::string(text);
+}
+
 int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* message = static_cast<std::string*>(user);
-  if (message->empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    *message = module != nullptr && *module != '\0' ? std::string(module) + ": " + buf : std::string(buf);
-  }
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  keep_first(*static_cast<TiffLog*>(user), module, buf);
   return 1;
 }
 
-int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_tiff_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (!tiff_warning_is_damage(module, buf)) return 1;
+  auto& log = *static_cast<TiffLog*>(user);
+  keep_first(log, module, buf);
+  log.damaged = true;
+  return 1;
+}
+
+// Every strip or tile must have its data in the file: libtiff fills a short
+// offset table with zeros and would read the header as pixels.
+std::string check_data_table(TIFF* tif, std::uint64_t file_size) {
+  const std::uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+    if (offset == 0 || count == 0) return fill("TIFF 缺少第 {} 块像素数据", i);
+    if (offset > file_size || count > file_size - offset) return fill("TIFF 第 {} 块像素数据超出文件末尾", i);
+  }
+  return {};
+}
+
+// The largest stored strip or tile, which libtiff reads whole (never more
+// than the file holds).
+std::uint64_t largest_stored_block(TIFF* tif, std::uint64_t file_size) {
+  const std::uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t most = 0;
+  for (std::uint32_t i = 0; i < n; ++i) most = std::max(most, TIFFGetStrileByteCount(tif, i));
+  return std::min(most, file_size);
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -197,18 +240,20 @@ Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
 
 // libtiff's RGBA reader for the colour models read above does not cover. The
 // requested orientation is the picture's own, so no flip is applied.
-Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const std::string& message) {
+Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const TiffLog& log, Budget& budget) {
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tif, why)) return err(why[0] != '\0' ? why : "TIFF 颜色模型不受支持");
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (std::string w = check_picture_size(l.width, l.height, std::uint64_t{l.width} * l.height * 4); !w.empty())
-    return err(w);
+  const std::uint64_t raster_bytes = product(l.width, l.height, 4);
+  if (std::string w = check_picture_size(l.width, l.height, raster_bytes); !w.empty()) return err(w);
+  // The raster and the RGB picture, alive together.
+  if (!budget.charge(raster_bytes + product(l.width, l.height, 3))) return err(budget.refusal());
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
   // Stop at the first bad strip or tile: a damaged file is an error, not a
   // picture with holes.
-  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 1))
-    return err(!message.empty() ? message : "TIFF 数据读取失败");
+  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 1) || log.damaged)
+    return err(!log.message.empty() ? log.message : "TIFF 数据读取失败");
   RgbImage out;
   out.width = l.width;
   out.height = l.height;
@@ -223,25 +268,29 @@ Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const std::string& messag
 
 }  // namespace
 
-Result<RgbImage> tiff(const std::string& path) {
-  std::string message;
+Result<RgbImage> tiff(const std::string& path, Budget& budget) {
+  TiffLog log;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> opts(TIFFOpenOptionsAlloc());
   if (!opts) return err("libtiff 初始化失败");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &message);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, nullptr);
-  // libtiff's own buffers (strip tables, decoded strips) stay under the limit too.
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &log);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &log);
+  // libtiff's own buffers (strip tables, decoded strips) stay under the
+  // limits too: each alone, and all together where the library counts them.
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_DECODED_BYTES));
-  auto opened = open_regular(path);
+#if TIFFLIB_VERSION >= 20230908
+  TIFFOpenOptionsSetMaxCumulatedMemAlloc(opts.get(), static_cast<tmsize_t>(DECODE_BUDGET_BYTES));
+#endif
+  auto opened = open_input(path);
   if (!opened) return std::move(opened).take_error();
   // Once open, TIFFClose closes the descriptor; a failed open leaves it to us.
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(opened->fd.get(), path.c_str(), "r", opts.get()));
-  if (!tif) return err(!message.empty() ? message : "无法打开 TIFF 文件");
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(opened->fd.get(), path.c_str(), "rm", opts.get()));
+  if (!tif) return err(!log.message.empty() ? log.message : "无法打开 TIFF 文件");
   opened->fd.release();
   TIFF* t = tif.get();
 
   Layout l;
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
-    return err(!message.empty() ? message : "TIFF 缺少图像尺寸");
+    return err(!log.message.empty() ? log.message : "TIFF 缺少图像尺寸");
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
@@ -252,13 +301,19 @@ Result<RgbImage> tiff(const std::string& path) {
 
   l.planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
   const std::uint64_t px_bits = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
-  l.row_bytes = (std::uint64_t{l.width} * px_bits + 7) / 8;
+  l.row_bytes = (product(l.width, px_bits) + 7) / 8;
   // The stored samples are held whole beside the RGB picture.
-  const unsigned __int128 stored = static_cast<unsigned __int128>(l.row_bytes) * l.height * l.planes;
-  const std::uint64_t stored_bytes = stored > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(stored);
+  const std::uint64_t stored_bytes = product(l.row_bytes, l.height, static_cast<std::uint64_t>(l.planes));
   if (std::string why = check_picture_size(l.width, l.height, stored_bytes); !why.empty()) return err(why);
   l.plane_bytes = l.row_bytes * l.height;
   if (l.width == 0 || l.height == 0) return RgbImage{};
+  // Damage found while the directory was read (a short offset table ...).
+  if (log.damaged) return err(log.message);
+  if (std::string why = check_data_table(t, opened->size); !why.empty()) return err(why);
+  // What libtiff holds while it reads: one stored block and one decoded one.
+  const std::uint64_t block = TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t);
+  const Charge library(budget, largest_stored_block(t, opened->size) + std::min(block, MAX_DECODED_BYTES));
+  if (!library.ok()) return err(budget.refusal());
 
   const bool own = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ||
                     l.photometric == PHOTOMETRIC_PALETTE ||
@@ -266,13 +321,16 @@ Result<RgbImage> tiff(const std::string& path) {
                    supported_samples(l);
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  if (!own || compression == COMPRESSION_OJPEG) return read_rgba(t, l, message);
+  if (!own || compression == COMPRESSION_OJPEG) return read_rgba(t, l, log, budget);
 
+  // The stored samples, the RGB picture and a line or tile buffer.
+  if (!budget.charge(stored_bytes + product(l.width, l.height, 3) + std::min(block, MAX_DECODED_BYTES)))
+    return err(budget.refusal());
   Raw raw;
   raw.lay = l;
   raw.bytes.resize(l.plane_bytes * static_cast<std::uint64_t>(l.planes));
-  if (!(TIFFIsTiled(t) ? read_tiles(t, raw) : read_strips(t, raw)))
-    return err(!message.empty() ? message : "TIFF 数据读取失败");
+  if (!(TIFFIsTiled(t) ? read_tiles(t, raw) : read_strips(t, raw)) || log.damaged)
+    return err(!log.message.empty() ? log.message : "TIFF 数据读取失败");
   return convert(t, raw);
 }
 

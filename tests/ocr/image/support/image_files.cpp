@@ -1,7 +1,8 @@
-#include "ocr/engine/support/image_files.h"
+#include "ocr/image/support/image_files.h"
 
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdio>  // before jpeglib.h
 #include <jpeglib.h>
@@ -115,7 +116,7 @@ void write_tiff(const std::string& path, const TiffLayout& s) {
           ok &= TIFFWriteTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) >= 0;
         }
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
     for (int p = 0; p < planes; ++p)
       for (std::uint32_t y = 0; y < s.height; ++y)
         ok &= TIFFWriteScanline(t, plane[p].data() + y * row_bytes, y, static_cast<std::uint16_t>(p)) >= 0;
@@ -144,6 +145,14 @@ void write_jpeg(const std::string& path, const JpegLayout& layout) {
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_set_quality(&c, 100, TRUE);
   if (layout.progressive) jpeg_simple_progression(&c);
+  std::vector<jpeg_scan_info> scans;
+  if (layout.every_bit_its_own_scan) {
+    // The DC band, then each AC coefficient, from bit 10 (the most libjpeg takes) down to bit 0.
+    for (int k = 0; k < 64; ++k)
+      for (int bit = 10; bit >= 0; --bit) scans.push_back({1, {0}, k, k, bit == 10 ? 0 : bit + 1, bit});
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
   const std::size_t stride = std::size_t{layout.width} * layout.components;
   while (c.next_scanline < c.image_height) {
@@ -237,22 +246,103 @@ void write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
   write_bytes(path, b);
 }
 
-bool patch_tiff_tag(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t value) {
-  auto get16 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; };
-  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
-  if (b.size() < 8 || b[0] != 'I') return false;
-  const std::size_t ifd = get32(4);
-  const std::size_t n = get16(ifd);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (get16(e) != tag) continue;
-    if (get32(e + 4) != 1) return false;
-    b[e + 2] = 4;  // now a LONG, whatever it was
-    b[e + 3] = 0;
-    for (int k = 0; k < 4; ++k) b[e + 8 + k] = (value >> (8 * k)) & 0xFF;
-    return true;
+std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, int bit_depth, int color_type) {
+  return {std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
+          std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
+          std::uint8_t(bit_depth), std::uint8_t(color_type), 0, 0, 0};
+}
+
+std::vector<std::uint8_t> png_from_chunks(const std::vector<PngChunk>& chunks) {
+  std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [&](std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) b.push_back(std::uint8_t(v >> (8 * k)));
+  };
+  for (const auto& c : chunks) {
+    be32(c.length >= 0 ? std::uint32_t(c.length) : std::uint32_t(c.data.size()));
+    const std::size_t start = b.size();
+    b.insert(b.end(), c.type.begin(), c.type.end());
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    be32(std::uint32_t(crc32(0, b.data() + start, static_cast<uInt>(b.size() - start))));
   }
-  return false;
+  return b;
+}
+
+std::vector<std::uint8_t> palette_bmp(const PaletteBmp& s) {
+  const std::uint32_t header = s.os2 ? 12 : 40, entry = s.os2 ? 3 : 4;
+  const std::uint32_t entries = static_cast<std::uint32_t>(s.palette.size() / 3);
+  const std::uint32_t natural = 14 + header + entries * entry;
+  const std::uint32_t stride = (static_cast<std::uint32_t>(s.width) * s.bits + 31) / 32 * 4;
+  const std::uint32_t rows = static_cast<std::uint32_t>(s.height < 0 ? -s.height : s.height);
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, natural + stride * rows);
+  put32(b, 0);
+  put32(b, s.offset >= 0 ? static_cast<std::uint32_t>(s.offset) : natural);
+  put32(b, header);
+  if (s.os2) {
+    put16(b, static_cast<std::uint32_t>(s.width));
+    put16(b, static_cast<std::uint32_t>(s.height));
+    put16(b, 1);
+    put16(b, static_cast<std::uint32_t>(s.bits));
+  } else {
+    put32(b, static_cast<std::uint32_t>(s.width));
+    put32(b, static_cast<std::uint32_t>(s.height));
+    put16(b, 1);
+    put16(b, static_cast<std::uint32_t>(s.bits));
+    put32(b, 0);  // BI_RGB
+    put32(b, stride * rows);
+    put32(b, 2835);
+    put32(b, 2835);
+    put32(b, s.colours_used);
+    put32(b, 0);
+  }
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    b.insert(b.end(), s.palette.begin() + 3 * i, s.palette.begin() + 3 * i + 3);
+    if (!s.os2) b.push_back(0);
+  }
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint32_t y = s.height < 0 ? r : rows - 1 - r;
+    std::vector<std::uint8_t> row(stride, 0);
+    for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(s.width); ++x) {
+      const std::uint32_t bit = x * s.bits;
+      row[bit / 8] |= std::uint8_t(s.indices[y * s.width + x] << (8 - s.bits - bit % 8));
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+namespace {
+// The byte offset of `tag`'s entry in the first directory of a little-endian
+// TIFF, or 0 when it is not there.
+std::size_t tiff_entry(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
+  auto get16 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; };
+  if (b.size() < 8 || b[0] != 'I') return 0;
+  const std::size_t ifd = get16(4) | get16(6) << 16;
+  const std::size_t n = get16(ifd);
+  for (std::size_t i = 0; i < n; ++i)
+    if (get16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+  return 0;
+}
+
+void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = (v >> (8 * k)) & 0xFF;
+}
+}  // namespace
+
+bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t count) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  put_le32(b, e + 4, count);
+  return true;
+}
+
+bool patch_tiff_tag(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t value) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0 || (b[e + 4] | b[e + 5] << 8 | b[e + 6] << 16 | b[e + 7] << 24) != 1) return false;
+  b[e + 2] = 4;  // now a LONG, whatever it was
+  b[e + 3] = 0;
+  put_le32(b, e + 8, value);
+  return true;
 }
 
 bool patch_jpeg_size(std::vector<std::uint8_t>& b, std::uint16_t width, std::uint16_t height) {

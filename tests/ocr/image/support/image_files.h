@@ -25,6 +25,18 @@ struct PngLayout {
 };
 void write_png(const std::string& path, const PngLayout& layout);
 
+// A PNG built chunk by chunk: the signature, then each chunk as given. A
+// chunk's `length` is written as is (it may claim more than `data`); its CRC
+// covers the type and `data`.
+struct PngChunk {
+  std::string type;
+  std::vector<std::uint8_t> data{};
+  std::int64_t length = -1;  // -1: the size of `data`
+};
+std::vector<std::uint8_t> png_from_chunks(const std::vector<PngChunk>& chunks);
+// The 13 data bytes of an IHDR chunk.
+std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, int bit_depth, int color_type);
+
 // TIFF with one directory. Samples are given per pixel (contiguous) even when
 // `separate` asks for planar storage; the writer splits them.
 struct TiffLayout {
@@ -36,6 +48,7 @@ struct TiffLayout {
   std::uint16_t extra = 0;         // EXTRASAMPLE_* of a 4th/2nd sample, 0 for none
   bool separate = false;
   std::uint32_t tile = 0;          // tile side (multiple of 16), 0 for strips
+  std::uint32_t rows_per_strip = 2;
   std::vector<std::uint8_t> bytes{}; // rows as stored, host byte order
   std::vector<std::uint16_t> colormap{};  // 3 * 2^bps entries for palette pictures
 };
@@ -48,6 +61,9 @@ struct JpegLayout {
   bool ycck = false;         // 4 components: stored as YCCK instead of CMYK
   bool adobe = true;         // 4 components: with Adobe's APP14 segment
   bool progressive = false;
+  // Grey only: progressive with one scan per coefficient band and bit (704
+  // scans).
+  bool every_bit_its_own_scan = false;
   std::vector<std::uint8_t> pixels{};
 };
 void write_jpeg(const std::string& path, const JpegLayout& layout);
@@ -66,6 +82,26 @@ std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, in
 // given as B, G, R, 0 per entry and the encoded pixel stream as is.
 std::vector<std::uint8_t> rle_bmp(std::int32_t width, std::int32_t height, int bits,
                                   const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& stream);
+
+// An uncompressed palette BMP of 1, 4 or 8 bits: `palette` as B, G, R per
+// entry and `indices` one per pixel, top row first, stored bottom-up. An
+// OS/2 1.x file has the 12-byte header and 3-byte palette entries. `offset`
+// replaces the pixel data's offset when set; `colours_used` is written into
+// a Windows header as is.
+struct PaletteBmp {
+  std::int32_t width = 0, height = 0;
+  int bits = 8;
+  std::vector<std::uint8_t> palette{};
+  std::vector<std::uint8_t> indices{};
+  bool os2 = false;
+  std::int64_t offset = -1;
+  std::uint32_t colours_used = 0;
+};
+std::vector<std::uint8_t> palette_bmp(const PaletteBmp& layout);
+
+// Rewrites the value count of an entry of the first directory of a
+// little-endian TIFF; false when the tag is not there.
+bool set_tiff_tag_count(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t count);
 
 // Rewrites a one-value SHORT or LONG entry of the first directory of a
 // little-endian TIFF held in `bytes` (as a LONG); false when it is not there.

@@ -2,6 +2,9 @@
 // pictures come out as RGB from the library; CMYK and YCCK pictures come out
 // as CMYK and are converted here. Any warning that means the data is cut off
 // or corrupt fails the decode: the host must not trust a picture with holes.
+// The work is bounded too: a progressive file can ask for hundreds of passes
+// over a large picture from a few hundred kilobytes.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -12,9 +15,20 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "ocr/engine/preproc_decode.h"
+#include "common/text.h"
+#include "ocr/image/codec_policy.h"
+#include "ocr/image/decoders.h"
+#include "ocr/image/file_input.h"
 
 namespace vorn::ocr::decode {
+
+std::string jpeg_scan_refusal(std::uint64_t scans, std::uint64_t pixels) {
+  if (scans > MAX_JPEG_SCANS) return fill("JPEG 的扫描数 {} 超过上限 {}", scans, MAX_JPEG_SCANS);
+  if (product(scans, pixels) > MAX_JPEG_SCAN_PIXELS)
+    return fill("JPEG 的扫描数 {} 乘以像素数 {} 超过上限 {}", scans, pixels, MAX_JPEG_SCAN_PIXELS);
+  return {};
+}
+
 namespace {
 
 struct JpegError {
@@ -35,20 +49,22 @@ void on_error_exit(j_common_ptr cinfo) { fail_with_message(cinfo); }
 // (an unknown JFIF revision, a bad ICC marker, ...) and all trace messages
 // are dropped, so nothing reaches standard error.
 void on_message(j_common_ptr cinfo, int level) {
-  if (level != -1) return;
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_MUST_RESYNC:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_NOT_SEQUENTIAL:
-      fail_with_message(cinfo);
-    default:
-      return;
-  }
+  if (level == -1 && jpeg_warning_is_damage(cinfo->err->msg_code)) fail_with_message(cinfo);
+}
+
+// Called by libjpeg at every scan start and row group while it reads: the
+// scan count is known as soon as a scan begins.
+struct ScanWatch {
+  jpeg_progress_mgr mgr;  // first: libjpeg hands back a pointer to it
+  std::string refusal;
+};
+
+void on_progress(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* watch = reinterpret_cast<ScanWatch*>(common->progress);
+  const std::uint64_t pixels = std::uint64_t{cinfo->image_width} * cinfo->image_height;
+  watch->refusal = jpeg_scan_refusal(static_cast<std::uint64_t>(std::max(cinfo->input_scan_number, 0)), pixels);
+  if (!watch->refusal.empty()) std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
 }
 
 std::uint8_t mul255(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
@@ -75,10 +91,18 @@ void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint32_t width, bool inverte
 struct JpegJob {
   jpeg_decompress_struct cinfo{};
   JpegError error;
-  std::span<const std::uint8_t> file;
+  ScanWatch scans;
+  std::FILE* file = nullptr;
+  Budget* budget = nullptr;
   std::string too_large;
   std::vector<std::uint8_t> cmyk_row;
   RgbImage* out = nullptr;
+
+  JpegJob() = default;
+  JpegJob(const JpegJob&) = delete;
+  JpegJob& operator=(const JpegJob&) = delete;
+  // Also when the picture's allocation throws; safe on a struct never created.
+  ~JpegJob() { jpeg_destroy_decompress(&cinfo); }
 };
 
 bool jpeg_create(JpegJob* job) {
@@ -92,16 +116,21 @@ bool jpeg_create(JpegJob* job) {
 bool jpeg_run(JpegJob* job) {
   jpeg_decompress_struct& cinfo = job->cinfo;
   if (setjmp(job->error.jump)) return false;
-  jpeg_mem_src(&cinfo, job->file.data(), static_cast<unsigned long>(job->file.size()));
+  jpeg_stdio_src(&cinfo, job->file);
   jpeg_read_header(&cinfo, TRUE);
 
   const bool four = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = four ? JCS_CMYK : JCS_RGB;
-  // libjpeg's own whole-picture buffers (progressive coefficients) must stay
-  // under the limit as well; with no backing store it fails instead.
-  cinfo.mem->max_memory_to_use = static_cast<long>(MAX_DECODED_BYTES);
   job->too_large = check_picture_size(cinfo.image_width, cinfo.image_height);
   if (!job->too_large.empty()) return false;
+  // Our RGB picture and CMYK row first; libjpeg's own buffers (a progressive
+  // picture's coefficients above all) get what the budget has left, and with
+  // no backing store libjpeg fails when they would need more.
+  const std::uint64_t ours = product(cinfo.image_width, cinfo.image_height, 3) + (four ? 4ull * cinfo.image_width : 0);
+  if (!job->budget->charge(ours)) return false;
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->budget->remaining(), MAX_DECODED_BYTES));
+  job->scans.mgr.progress_monitor = on_progress;
+  cinfo.progress = &job->scans.mgr;
 
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
@@ -122,19 +151,21 @@ bool jpeg_run(JpegJob* job) {
 
 }  // namespace
 
-Result<RgbImage> jpeg(const std::string& path) {
-  auto mapped = MappedFile::open(path);
-  if (!mapped) return std::move(mapped).take_error();
+Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
+  auto file = open_stream(path);
+  if (!file) return std::move(file).take_error();
   RgbImage out;
   auto job = std::make_unique<JpegJob>();
-  job->file = mapped->bytes();
+  job->file = file->get();
+  job->budget = &budget;
   job->out = &out;
   job->cinfo.err = jpeg_std_error(&job->error.mgr);
   job->error.mgr.error_exit = on_error_exit;
   job->error.mgr.emit_message = on_message;
   const bool ok = jpeg_create(job.get()) && jpeg_run(job.get());
-  jpeg_destroy_decompress(&job->cinfo);  // safe on a struct never created
   if (!job->too_large.empty()) return err(job->too_large);
+  if (!budget.refusal().empty()) return err(budget.refusal());
+  if (!job->scans.refusal.empty()) return err(job->scans.refusal);
   if (!ok) return err(job->error.message[0] != '\0' ? job->error.message : "JPEG 解码失败");
   return out;
 }

@@ -1,0 +1,247 @@
+// Files made to hurt the service: each must give an error or a correct
+// picture, fast and within the decode budget, never a signal, filler read as
+// pixels, or gigabytes of memory. The files are generated here; the large
+// ones are only claimed by their headers.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocr/image/image.h"
+#include "ocr/image/support/image_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn::ocr {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::TempDir;
+
+constexpr char kBudgetLimit[] = "805306368";  // 768 MiB
+
+std::string failure(const std::string& path, const std::string& reason) { return "读图 " + path + " 失败：" + reason; }
+
+void expect_failure(const std::string& path, const std::string& reason, const std::string& what) {
+  auto got = load_rgb_image(path);
+  ASSERT_FALSE(got.ok()) << what;
+  EXPECT_EQ(got.error(), failure(path, reason)) << what;
+}
+
+// A refusal by the decode budget, whatever the exact sum it names.
+void expect_over_budget(const std::string& path, const std::string& what) {
+  auto got = load_rgb_image(path);
+  ASSERT_FALSE(got.ok()) << what;
+  const std::string head = failure(path, "解码需要同时占用 ");
+  const std::string tail = std::string(" 字节内存，超过上限 ") + kBudgetLimit + " 字节";
+  EXPECT_EQ(got.error().rfind(head, 0), 0u) << what << ": " << got.error();
+  EXPECT_TRUE(got.error().ends_with(tail)) << what << ": " << got.error();
+}
+
+Bytes noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// Another process rewrites the picture in place while it is decoded: the
+// file shrinks under the decoder. That must end in an error or a picture.
+TEST(HostileFiles, FileCutWhileDecodingGivesAnErrorOrAPicture) {
+  TempDir dir;
+  constexpr std::uint32_t kSide = 1500;
+  const Bytes rgb = noise(std::size_t{kSide} * kSide * 3, 7);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"cut.bmp", [&](const std::string& p) { test::write_bmp(p, kSide, kSide, rgb, 24, false); }},
+      {"cut.jpg", [&](const std::string& p) { test::write_jpeg(p, kSide, kSide, rgb, false); }},
+      {"cut.tif", [&](const std::string& p) { test::write_tiff(p, {.width = kSide, .height = kSide, .bytes = rgb}); }},
+      {"cut.png", [&](const std::string& p) {
+         test::write_png(p, {.width = kSide, .height = kSide, .color_type = PNG_COLOR_TYPE_RGB, .samples = rgb});
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    c.write(path);
+    const Bytes whole = test::read_bytes(path);
+    for (int delay_us : {0, 200, 1000, 3000, 10000, 30000}) {
+      test::write_bytes(path, whole);
+      std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        ASSERT_EQ(::truncate(path.c_str(), 600), 0);
+      });
+      auto got = load_rgb_image(path);
+      cutter.join();
+      if (got.ok()) {
+        EXPECT_EQ(got->pixels.size(), std::size_t{kSide} * kSide * 3) << c.name;
+      }
+    }
+  }
+}
+
+// A 1 x 1 PNG whose text chunk claims 2 GiB: refused from its length,
+// nothing allocated for it.
+TEST(HostileFiles, PngChunkClaimingGigabytesIsRefused) {
+  TempDir dir;
+  const Bytes file = test::png_from_chunks({
+      {"IHDR", test::png_ihdr(1, 1, 8, PNG_COLOR_TYPE_GRAY)},
+      {"tEXt", {'a', 0, 'b'}, 0x7FFFFFFF},
+  });
+  test::write_bytes(dir.file("text.png"), file);
+  expect_failure(dir.file("text.png"), "tEXt: chunk data is too large", "text chunk");
+}
+
+// One row of 16-bit RGBA pixels: the RGB picture fits 512 MiB exactly, but
+// libpng's two rows at the stored depth (8 bytes a pixel) do not fit the
+// budget beside it.
+TEST(HostileFiles, PngRowsAtTheStoredDepthCountAgainstTheBudget) {
+  TempDir dir;
+  const std::uint32_t width = 178956970;
+  const Bytes file = test::png_from_chunks({
+      {"IHDR", test::png_ihdr(width, 1, 16, PNG_COLOR_TYPE_RGBA)},
+      {"IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+      {"IEND"},
+  });
+  test::write_bytes(dir.file("wide.png"), file);
+  expect_over_budget(dir.file("wide.png"), "wide row");
+}
+
+// A small valid JPEG with hundreds of scans: every scan is a pass over the
+// whole picture, so the count is bounded.
+TEST(HostileFiles, JpegWithHundredsOfScansIsRefused) {
+  TempDir dir;
+  test::write_jpeg(dir.file("scans.jpg"), {.width = 64, .height = 64, .components = 1,
+                                           .every_bit_its_own_scan = true, .pixels = noise(64 * 64, 3)});
+  expect_failure(dir.file("scans.jpg"), "JPEG 的扫描数 101 超过上限 100", "704 scans");
+  // The same picture with the usual handful of scans decodes.
+  test::write_jpeg(dir.file("few.jpg"), {.width = 64, .height = 64, .components = 1, .progressive = true,
+                                         .pixels = noise(64 * 64, 3)});
+  EXPECT_TRUE(load_rgb_image(dir.file("few.jpg")).ok());
+}
+
+// Palette entries as B, G, R.
+const Bytes kTwo = {0, 0, 255, 255, 0, 0};  // red, blue
+const Bytes kRed = {255, 0, 0}, kBlue = {0, 0, 255};
+
+Bytes pixels_of(const std::vector<Bytes>& colours) {
+  Bytes out;
+  for (const auto& c : colours) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+TEST(HostileFiles, PaletteBmpDecodesOnlyEntriesTheFileHolds) {
+  struct Case {
+    const char* name;
+    test::PaletteBmp layout;
+    Bytes rgb;  // empty: the decode fails with `reason`
+    std::string reason;
+  };
+  const std::string bad_index = "BMP 像素的调色板索引超出调色板";
+  const std::vector<Case> cases = {
+      {"OS/2 1.x, 1 bit, two 3-byte entries",
+       {.width = 3, .height = 2, .bits = 1, .palette = kTwo, .indices = {0, 1, 1, 1, 0, 0}, .os2 = true},
+       pixels_of({kRed, kBlue, kBlue, kBlue, kRed, kRed}), ""},
+      {"8 bits, two entries",
+       {.width = 2, .height = 1, .bits = 8, .palette = kTwo, .indices = {1, 0}, .colours_used = 2},
+       pixels_of({kBlue, kRed}), ""},
+      {"4 bits, top-down",
+       {.width = 3, .height = -2, .bits = 4, .palette = kTwo, .indices = {0, 1, 0, 1, 1, 0}},
+       pixels_of({kRed, kBlue, kRed, kBlue, kBlue, kRed}), ""},
+      {"8 bits, index past a two-entry palette",
+       {.width = 2, .height = 1, .bits = 8, .palette = kTwo, .indices = {1, 5}, .colours_used = 2}, {}, bad_index},
+      {"1 bit, index past a one-entry palette",
+       {.width = 2, .height = 1, .bits = 1, .palette = {9, 9, 9}, .indices = {0, 1}}, {}, bad_index},
+      {"pixel data at offset 0",
+       {.width = 2, .height = 1, .bits = 8, .palette = kTwo, .indices = {0, 1}, .offset = 0}, {},
+       "BMP 的像素数据位置无效"},
+      {"pixel data inside the palette",
+       {.width = 2, .height = 1, .bits = 8, .palette = kTwo, .indices = {0, 1}, .offset = 14 + 40 + 2}, {},
+       "BMP 的像素数据位置无效"},
+      {"more colours than 4 bits hold",
+       {.width = 2, .height = 1, .bits = 4, .palette = kTwo, .indices = {0, 1}, .colours_used = 17}, {},
+       "BMP 的调色板大小无效"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::write_bytes(dir.file("p.bmp"), test::palette_bmp(c.layout));
+    auto got = load_rgb_image(dir.file("p.bmp"));
+    if (c.rgb.empty()) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error(), failure(dir.file("p.bmp"), c.reason)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
+    EXPECT_EQ(got->pixels, c.rgb) << c.name;
+  }
+}
+
+TEST(HostileFiles, RleIndexPastThePaletteFails) {
+  TempDir dir;
+  // Two palette entries; the run uses entry 7.
+  test::write_bytes(dir.file("r.bmp"), test::rle_bmp(2, 1, 8, {0, 0, 255, 0, 255, 0, 0, 0}, {2, 7, 0, 1}));
+  expect_failure(dir.file("r.bmp"), "BMP 像素的调色板索引超出调色板", "rle8");
+}
+
+// libtiff reports these only as warnings and carries on with filler.
+TEST(HostileFiles, DamagedTiffIsNotASuccess) {
+  TempDir dir;
+  const Bytes rgb = noise(64 * 100 * 3, 5);
+  struct Case {
+    const char* name;
+    test::TiffLayout layout;
+    std::function<bool(Bytes&)> damage;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"JPEG strip cut short",
+       {.width = 64, .height = 100, .compression = COMPRESSION_JPEG, .rows_per_strip = 100, .bytes = rgb},
+       [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS, 2000); },
+       "JPEGLib: Premature end of JPEG file"},
+      {"2 strip offsets for 100 strips", {.width = 64, .height = 100, .rows_per_strip = 1, .bytes = rgb},
+       [](Bytes& b) { return test::set_tiff_tag_count(b, TIFFTAG_STRIPOFFSETS, 2); },
+       "TIFFFetchStripThing: Incorrect count for \"StripOffsets\"; tag ignored"},
+      {"2 tile offsets for 28 tiles", {.width = 64, .height = 100, .tile = 16, .bytes = rgb},
+       [](Bytes& b) { return test::set_tiff_tag_count(b, TIFFTAG_TILEOFFSETS, 2); },
+       "TIFFFetchStripThing: Incorrect count for \"TileOffsets\"; tag ignored"},
+      {"strip at offset 0", {.width = 64, .height = 100, .rows_per_strip = 100, .bytes = rgb},
+       [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPOFFSETS, 0); }, "TIFF 缺少第 0 块像素数据"},
+  };
+  for (const auto& c : cases) {
+    test::write_tiff(dir.file("ok.tif"), c.layout);
+    ASSERT_TRUE(load_rgb_image(dir.file("ok.tif")).ok()) << c.name;
+    Bytes bytes = test::read_bytes(dir.file("ok.tif"));
+    ASSERT_TRUE(c.damage(bytes)) << c.name;
+    test::write_bytes(dir.file("bad.tif"), bytes);
+    auto got = load_rgb_image(dir.file("bad.tif"));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), failure(dir.file("bad.tif"), c.reason)) << c.name;
+  }
+}
+
+// Each buffer alone is within 512 MiB, all of them together are not: the
+// RGBA raster of a CMYK picture (512 MiB) beside its RGB result (384 MiB).
+TEST(HostileFiles, BuffersAliveTogetherAreChargedToOneBudget) {
+  TempDir dir;
+  test::write_tiff(dir.file("cmyk.tif"), {.width = 16, .height = 16, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED,
+                                          .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 16,
+                                          .bytes = Bytes(16 * 16 * 4, 40)});
+  Bytes b = test::read_bytes(dir.file("cmyk.tif"));
+  ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, 16384));
+  ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGELENGTH, 8192));
+  ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_ROWSPERSTRIP, 8192));
+  test::write_bytes(dir.file("cmyk.tif"), b);
+  expect_over_budget(dir.file("cmyk.tif"), "cmyk raster and rgb");
+}
+
+}  // namespace
+}  // namespace vorn::ocr
