@@ -107,22 +107,20 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
       std::move(*on_data),
       [fault](const platform::StreamError& e) { on_mic_stream_error(*fault, e); });
   if (!stream) return failure(codes::MIC_BUILD_FAILED, name, stream.error());
-  {
-    // No stream delivers now: whatever time passed since the last one did
-    // is silence on the track. A play that fails below leaves nothing owed
-    // twice; the next attempt owes only the time after this.
-    std::lock_guard held(sink->lock);
-    sink->sink.timeline.fill_gap();
-  }
+  // No stream delivers now: the time since the last one did is silence on
+  // the track. A play that fails below leaves nothing owed twice: the next
+  // attempt owes only the time after this. (The timeline needs no lock.)
+  TrackTimeline& timeline = sink->sink.timeline;
+  timeline.fill_to_now();
   if (auto played = (*stream)->play(); !played) {
     stream->reset();
     return failure(codes::MIC_PLAY_FAILED, name, played.error());
   }
 
+  const std::optional<std::uint64_t> filled_ms = timeline.resumed();
   if (failure_reported) {
     failure_reported = false;
-    events.send(Event::recovered(codes::MIC_STREAM_RECOVERED,
-                                 sink->sink.timeline.take_filled_ms(), name));
+    events.send(Event::recovered(codes::MIC_STREAM_RECOVERED, filled_ms, name));
   }
   for (;;) {
     if (!running->load()) {

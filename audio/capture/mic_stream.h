@@ -91,8 +91,8 @@ void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicE
 
 // One attempt: opens and plays a stream on the current default input device
 // and supervises it every 100 ms. Returns nothing after `running` became
-// false while the stream ran; otherwise the failure. Just before the stream
-// plays, the track is owed silence for the time no stream delivered
+// false while the stream ran; otherwise the failure. The track is owed
+// silence for the time no stream delivered, up to the new stream's start
 // (track_timeline.h). Clears `failure_reported` and sends
 // "mic_stream_recovered" when a stream starts after a reported failure,
 // with "filledMs" (the silence put in since the last recovery) when the

@@ -36,11 +36,12 @@ void store_ratio(TapSink& sink, double rate) { sink.resampler.set_ratio(tap_rati
 // tells how much was put in since the last one.
 void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Clock& clock) {
   vorn_systap_stop();
-  sink.timeline.fill_gap();  // nothing delivers until the start below
+  sink.timeline.fill_to_now();  // nothing delivers until the start below
   auto format = shim_start(&sink);
   if (format) {
     store_ratio(sink, format->rate);
-    events.send(Event::recovered(codes::SYSTEM_AUDIO_DEVICE_CHANGED, sink.timeline.take_filled_ms(),
+    const std::optional<std::uint64_t> filled_ms = sink.timeline.resumed();
+    events.send(Event::recovered(codes::SYSTEM_AUDIO_DEVICE_CHANGED, filled_ms,
                                  rate_to_u32(format->rate), format->channels));
     retry_at = kNoRetry;
     return;

@@ -4,8 +4,8 @@
 // Threading: the microphone thread builds one MicSink per session and shares
 // it behind a lock with the stream's data callback; the callback only tries
 // that lock (the lock itself is the microphone thread's, not this type's).
-// Whoever holds the lock may call `push_frames`, `resampler.set_ratio` or
-// `timeline.fill_gap` (the latter only while no stream delivers).
+// Whoever holds the lock may call `push_frames` or `resampler.set_ratio`;
+// the timeline's resume calls need no lock (track_timeline.h).
 //
 // Real-time rule: `push_frames` runs inside the input callback. It never
 // locks, allocates, waits or does I/O; frame counts vary from call to call;

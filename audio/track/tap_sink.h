@@ -8,7 +8,7 @@
 // the sink has no lock. The tap's starter and supervisor set the ratio
 // through `resampler.set_ratio` while a buffer may be converting; the ratio
 // is an atomic inside `Resampler`, so this is safe. The supervisor calls
-// `timeline.fill_gap` only while no tap runs. The sink stays at one address
+// `timeline.fill_to_now` only while no tap runs. The sink stays at one address
 // while the tap runs: that address is the frames callback's context.
 //
 // Real-time rule: `push_frames` never locks, allocates, waits or does I/O;

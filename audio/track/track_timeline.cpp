@@ -22,23 +22,27 @@ std::int64_t ns_of(std::uint64_t samples) {
 void TrackTimeline::delivered(std::uint64_t samples) {
   if (samples == 0) return;
   const std::int64_t now = clock_.now().count();
+  const std::int64_t first_sample = now - ns_of(samples);  // when it was captured
   if (!started_.load(kRelaxed)) {
-    // The buffer's first sample was captured its length before now.
-    first_ns_.store(now - ns_of(samples), kRelaxed);
+    first_ns_.store(first_sample, kRelaxed);
     started_.store(true, kRelaxed);
   }
+  int resuming = kResuming;
+  if (phase_.load(kRelaxed) == kResuming &&
+      phase_.compare_exchange_strong(resuming, kResumedByDelivery, kRelaxed))
+    new_first_ns_.store(first_sample, kRelaxed);
   accounted_.fetch_add(samples, kRelaxed);
   covered_ns_.store(now, kRelaxed);
 }
 
-std::uint64_t TrackTimeline::fill_gap() {
-  if (!started_.load(kRelaxed)) return 0;
-  const std::int64_t now = clock_.now().count();
-  const std::int64_t outage = samples_in(now - covered_ns_.load(kRelaxed));
+// Silence for the time from `from_ns` to `until_ns`, but no more than the
+// track, with `accounted` samples, is behind the clock at `until_ns`.
+std::uint64_t TrackTimeline::owe(std::int64_t until_ns, std::int64_t from_ns,
+                                 std::uint64_t accounted) {
+  const std::int64_t gap = samples_in(until_ns - from_ns);
   const std::int64_t behind =
-      samples_in(now - first_ns_.load(kRelaxed)) - static_cast<std::int64_t>(accounted_.load(kRelaxed));
-  const auto owed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min(outage, behind)));
-  covered_ns_.store(now, kRelaxed);
+      samples_in(until_ns - first_ns_.load(kRelaxed)) - static_cast<std::int64_t>(accounted);
+  const auto owed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min(gap, behind)));
   if (owed == 0) return 0;
   accounted_.fetch_add(owed, kRelaxed);
   unreported_.fetch_add(owed, kRelaxed);
@@ -46,8 +50,35 @@ std::uint64_t TrackTimeline::fill_gap() {
   return owed;
 }
 
-std::optional<std::uint64_t> TrackTimeline::take_filled_ms() {
+std::uint64_t TrackTimeline::fill_to_now() {
+  if (!started_.load(kRelaxed)) return 0;
+  const std::int64_t now = clock_.now().count();
+  const std::uint64_t owed = owe(now, covered_ns_.load(kRelaxed), accounted_.load(kRelaxed));
+  covered_ns_.store(now, kRelaxed);
+  last_fill_ns_.store(now, kRelaxed);
+  accounted_at_fill_.store(accounted_.load(kRelaxed), kRelaxed);
+  phase_.store(kResuming, kRelaxed);
+  return owed;
+}
+
+std::optional<std::uint64_t> TrackTimeline::resumed() {
   if (!started_.load(kRelaxed)) return std::nullopt;
+  int resuming = kResuming;
+  if (phase_.compare_exchange_strong(resuming, kSteady, kRelaxed)) {
+    // Nothing arrived yet: the stream's audio begins about now.
+    const std::int64_t now = clock_.now().count();
+    owe(now, last_fill_ns_.load(kRelaxed), accounted_at_fill_.load(kRelaxed));
+    // Accounted up to now, unless a buffer arrived meanwhile.
+    std::int64_t covered = covered_ns_.load(kRelaxed);
+    while (covered < now && !covered_ns_.compare_exchange_weak(covered, now, kRelaxed)) {
+    }
+  } else if (resuming == kResumedByDelivery) {
+    // Its first buffer is in already, and says when its audio began; the
+    // silence, put in later, may follow a little of that buffer.
+    phase_.store(kSteady, kRelaxed);
+    const std::int64_t first = new_first_ns_.load(kRelaxed);
+    owe(first, last_fill_ns_.load(kRelaxed), accounted_at_fill_.load(kRelaxed));
+  }
   return unreported_.exchange(0, kRelaxed) / (SAMPLE_RATE / 1000);
 }
 

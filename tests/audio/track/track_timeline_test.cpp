@@ -1,6 +1,7 @@
-// The silence a live track is owed for a capture outage: the time since its
-// last delivery, at most what it is behind the clock since its first
-// sample, nothing for a track that never delivered.
+// The silence a live track is owed for a capture outage: the time from its
+// last delivery to the new stream's first sample, at most what it is behind
+// the clock since its first sample, nothing for a track that never
+// delivered.
 #include "audio/track/track_timeline.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,11 @@ struct Rig {
   }
   std::uint64_t fill_at(Nanos at) {
     now = at;
-    return timeline.fill_gap();
+    return timeline.fill_to_now();
+  }
+  std::optional<std::uint64_t> resumed_at(Nanos at) {
+    now = at;
+    return timeline.resumed();
   }
 };
 
@@ -37,7 +42,8 @@ TEST(TrackTimeline, ATrackThatNeverDeliveredIsOwedNothing) {
   EXPECT_EQ(r.fill_at(2s), 0u);
   EXPECT_EQ(r.fill->load(), 0u);
   EXPECT_FALSE(r.timeline.started());
-  EXPECT_EQ(r.timeline.take_filled_ms(), std::nullopt);
+  EXPECT_EQ(r.resumed_at(2100ms), std::nullopt);
+  EXPECT_EQ(r.fill->load(), 0u);
 }
 
 struct Case {
@@ -55,7 +61,7 @@ TEST_P(TrackTimelineCases, OwesTheOutageBoundedByTheClock) {
   for (auto [at, n] : c.deliveries) r.deliver_at(at, n);
   EXPECT_EQ(r.fill_at(c.resume), c.owed);
   EXPECT_EQ(r.fill->load(), c.owed);
-  EXPECT_EQ(r.timeline.take_filled_ms(), c.owed / 48);
+  EXPECT_EQ(r.resumed_at(c.resume), c.owed / 48);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,18 +82,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rounds_down", {{10ms, 480}}, Nanos(10'041'458), 1}),
     [](const auto& info) { return info.param.name; });
 
-TEST(TrackTimeline, RepeatedResumesOweOnlyTheTimeSinceTheLastFill) {
+TEST(TrackTimeline, FailedStartsOweOnlyTheTimeSinceTheLastFill) {
   Rig r;
   r.deliver_at(10ms, 480);
   EXPECT_EQ(r.fill_at(510ms), 24000u);  // a start that then fails
   EXPECT_EQ(r.fill_at(1510ms), 48000u);
   EXPECT_EQ(r.fill->load(), 72000u);
-  EXPECT_EQ(r.timeline.take_filled_ms(), 1500u);
-  EXPECT_EQ(r.timeline.take_filled_ms(), 0u) << "reported once";
+  EXPECT_EQ(r.resumed_at(1510ms), 1500u);
+  EXPECT_EQ(r.resumed_at(1510ms), 0u) << "reported once";
   // The new stream delivers in step: the next outage starts from it.
   r.deliver_at(1520ms, 480);
   EXPECT_EQ(r.fill_at(1620ms), 4800u);
-  EXPECT_EQ(r.timeline.take_filled_ms(), 100u);
+  EXPECT_EQ(r.resumed_at(1620ms), 100u);
+}
+
+// The start of the new stream takes time too; until its first sample the
+// track is still owed silence.
+TEST(TrackTimeline, TheStartOfTheNewStreamIsOwedUpToItsFirstSample) {
+  Rig nothing_yet;
+  nothing_yet.deliver_at(10ms, 480);
+  EXPECT_EQ(nothing_yet.fill_at(510ms), 24000u);
+  EXPECT_EQ(nothing_yet.resumed_at(540ms), 530u);  // no buffer yet: up to now
+  EXPECT_EQ(nothing_yet.fill->load(), 530u * 48);
+
+  Rig arrived;
+  arrived.deliver_at(10ms, 480);
+  EXPECT_EQ(arrived.fill_at(510ms), 24000u);
+  arrived.deliver_at(580ms, 960);  // captured from 560 ms on
+  EXPECT_EQ(arrived.resumed_at(600ms), 550u);
+  EXPECT_EQ(arrived.fill->load(), 550u * 48);
+  // Buffers go on in step: the next outage counts from the last of them.
+  arrived.deliver_at(590ms, 480);
+  EXPECT_EQ(arrived.fill_at(690ms), 4800u);
+}
+
+TEST(TrackTimeline, AResumeIsBoundByTheClockToo) {
+  Rig r;
+  r.deliver_at(10ms, 480);
+  r.deliver_at(20ms, 48000);  // a second ahead of the clock
+  EXPECT_EQ(r.fill_at(520ms), 0u);
+  EXPECT_EQ(r.resumed_at(900ms), 0u);
+  EXPECT_EQ(r.fill->load(), 0u);
 }
 
 TEST(TrackTimeline, TheFirstBufferCountsFromItsFirstSample) {
