@@ -6,9 +6,11 @@ Each test starts its own server and stops it by pid; the graph runs in
 real-time scheduling, which needs root."""
 import os
 import shutil
+import time
 import unittest
 
-from live_cases import LiveCases
+from live_cases import (MIC_HZ, SYS_HZ, LiveCases, level_of, track_samples, track_seconds,
+                        window)
 from sound_rigs import PipeWireRig
 
 
@@ -19,6 +21,30 @@ from sound_rigs import PipeWireRig
 class LiveFromPipeWire(LiveCases, unittest.TestCase):
     RIG = PipeWireRig
     TIMELY_MONITORS = True
+
+    def test_a_graph_that_wakes_every_200_ms_records_without_a_gap(self):
+        # Such a server hands over four 50 ms pieces per wake-up; the streams
+        # then ask for larger pieces, which must not cost any audio.
+        self.server = PipeWireRig(os.path.join(self.tmp, "slow"), quantum=9600)
+        self.addCleanup(self.server.kill)
+        self.serve()
+        self.play("speakers", SYS_HZ)
+        self.play("micfeed", MIC_HZ)
+        svc = self.service()
+        started = self.record(svc)
+        self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
+        time.sleep(2.0)
+        stopped_at = time.time() * 1000
+        self.stop(svc)
+        self.assertEqual(self.warnings(svc), [])
+        self.assert_tone(window(track_samples(self.wal, "sys"), 0, 1.0), SYS_HZ, [MIC_HZ], "sys")
+        self.assert_tone(window(track_samples(self.wal, "mic"), 0, 1.0), MIC_HZ, [SYS_HZ], "mic")
+        # Short of the time by what was in flight at the start and the stop
+        # (a 200 ms graph cycle and a piece of at most 250 ms), no more.
+        recorded = (stopped_at - started["ts"]) / 1000
+        for t in ("sys", "mic"):
+            self.assertGreaterEqual(track_seconds(self.wal, t), recorded - 0.5, t)
+            self.assertLessEqual(track_seconds(self.wal, t), recorded + 0.02, t)
 
     def test_without_a_server_the_session_still_starts_and_stops(self):
         # With no PULSE_SERVER a client would also try the system-wide
