@@ -25,12 +25,16 @@ void TrackTimeline::delivered(std::uint64_t samples) {
   const std::int64_t first_sample = now - ns_of(samples);  // when it was captured
   if (!started_.load(kRelaxed)) {
     first_ns_.store(first_sample, kRelaxed);
-    started_.store(true, kRelaxed);
+    started_.store(true, std::memory_order_release);  // with the time above
   }
-  int resuming = kResuming;
-  if (phase_.load(kRelaxed) == kResuming &&
-      phase_.compare_exchange_strong(resuming, kResumedByDelivery, kRelaxed))
+  if (phase_.load(kRelaxed) == kResuming) {
+    // The new stream's first buffer: published with the phase, so that
+    // `resumed` reads the time once it sees the phase.
     new_first_ns_.store(first_sample, kRelaxed);
+    int resuming = kResuming;
+    phase_.compare_exchange_strong(resuming, kResumedByDelivery, std::memory_order_release,
+                                   kRelaxed);
+  }
   accounted_.fetch_add(samples, kRelaxed);
   covered_ns_.store(now, kRelaxed);
 }
@@ -51,7 +55,7 @@ std::uint64_t TrackTimeline::owe(std::int64_t until_ns, std::int64_t from_ns,
 }
 
 std::uint64_t TrackTimeline::fill_to_now() {
-  if (!started_.load(kRelaxed)) return 0;
+  if (!started_.load(std::memory_order_acquire)) return 0;
   const std::int64_t now = clock_.now().count();
   const std::uint64_t owed = owe(now, covered_ns_.load(kRelaxed), accounted_.load(kRelaxed));
   covered_ns_.store(now, kRelaxed);
@@ -62,9 +66,9 @@ std::uint64_t TrackTimeline::fill_to_now() {
 }
 
 std::optional<std::uint64_t> TrackTimeline::resumed() {
-  if (!started_.load(kRelaxed)) return std::nullopt;
+  if (!started_.load(std::memory_order_acquire)) return std::nullopt;
   int resuming = kResuming;
-  if (phase_.compare_exchange_strong(resuming, kSteady, kRelaxed)) {
+  if (phase_.compare_exchange_strong(resuming, kSteady, std::memory_order_acquire)) {
     // Nothing arrived yet: the stream's audio begins about now.
     const std::int64_t now = clock_.now().count();
     owe(now, last_fill_ns_.load(kRelaxed), accounted_at_fill_.load(kRelaxed));

@@ -57,7 +57,7 @@ class TrackTimeline {
   // milliseconds (truncated); none when the track has never delivered.
   std::optional<std::uint64_t> resumed();
 
-  bool started() const { return started_.load(std::memory_order_relaxed); }
+  bool started() const { return started_.load(std::memory_order_acquire); }
 
  private:
   const SharedFill fill_;
