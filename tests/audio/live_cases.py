@@ -195,7 +195,7 @@ class LiveCases:
         self.play("speakers", SYS_HZ)
         self.play("micfeed", MIC_HZ)
         svc = self.service()
-        started = self.record(svc)
+        self.record(svc)
         self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
         self.assertEqual(self.warnings(svc), [])
         self.server.stop_players()
@@ -231,17 +231,19 @@ class LiveCases:
             return
         # Held to the clock: without the fill each track would lack its
         # outage (1.5 to 2 s, different on each); 100 ms is what the fill
-        # may miss. Any recording, with no outage at all, also ends up to
-        # 100 ms short of the time (the start, and the fragment of 50 ms in
-        # flight at the stop, which may differ by that much between the
-        # tracks): the comparisons allow for that on top.
-        recorded = (stopped_at - started["ts"]) / 1000
+        # may miss. Each track's time runs from its first audio, which the
+        # first level above zero shows within a tick (100 ms) and a piece
+        # (50 ms); a recording also ends up to a piece short at the stop
+        # (which may differ by that much between the tracks). The
+        # comparisons allow for that on top.
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
-        detail = "recorded %.3f s, tracks %s" % (recorded, json.dumps(lengths))
+        detail = "tracks %s" % json.dumps(lengths)
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
         for t, seconds in lengths.items():
-            self.assertLessEqual(seconds, recorded + 0.02, detail)
-            self.assertGreaterEqual(seconds, recorded - 0.1 - 0.1, detail)
+            first = next(e["ts"] for e in svc.events if e["event"] == "level" and e[t] > 0)
+            recorded = (stopped_at - first) / 1000
+            self.assertLessEqual(seconds, recorded + 0.15 + 0.1, "%s: %s" % (t, detail))
+            self.assertGreaterEqual(seconds, recorded - 0.05 - 0.1, "%s: %s" % (t, detail))
 
     def test_without_a_server_the_session_still_starts_and_stops(self):
         svc = self.service()  # the server is never started
