@@ -25,7 +25,6 @@ Needs root (the rig runs the graph in real-time scheduling) and `make bench`.
 """
 import argparse
 import json
-import math
 import os
 import shutil
 import statistics

@@ -9,7 +9,6 @@ Both rigs offer the same devices: two sinks, "speakers" (the default) and
 do: PulseAudio's through PULSE_SERVER, PipeWire's at
 $XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
 import os
-import signal
 import subprocess
 import time
 
@@ -112,9 +111,6 @@ class _Rig:
     def pactl(self, *args):
         return subprocess.run(["pactl"] + list(args), env=self.env, check=True,
                               capture_output=True, text=True, timeout=10).stdout
-
-    def default_sink(self):
-        return self.pactl("get-default-sink").strip()
 
     def play(self, sink, path, latency_ms=500):
         """Plays a mono 16-bit 48 kHz WAV file into `sink`; large buffers, so
