@@ -28,7 +28,7 @@ class RigError(RuntimeError):
     """The rig could not be brought up on this machine."""
 
 
-def _wait(what, ready, procs, logs, timeout=5.0):
+def _wait(what, ready, procs, logs, timeout=10.0):
     """Polls `ready` until it holds; fails when a process of the rig ended
     or `timeout` passed, quoting the rig's logs."""
     deadline = time.monotonic() + timeout
