@@ -12,7 +12,7 @@ APT_PKGS=(
   libgtest-dev libgmock-dev
   libtbb-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
   libssl-dev libprotobuf-dev protobuf-compiler libonnx-dev libsndfile1-dev
-  libpulse-dev pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   python3 python3-cryptography python3-pil python3-numpy
   fonts-dejavu-core fonts-wqy-microhei
   zlib1g-dev

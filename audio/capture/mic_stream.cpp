@@ -107,14 +107,20 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
       std::move(*on_data),
       [fault](const platform::StreamError& e) { on_mic_stream_error(*fault, e); });
   if (!stream) return failure(codes::MIC_BUILD_FAILED, name, stream.error());
+  // No stream delivers now: the time since the last one did is silence on
+  // the track. A play that fails below leaves nothing owed twice: the next
+  // attempt owes only the time after this. (The timeline needs no lock.)
+  TrackTimeline& timeline = sink->sink.timeline;
+  timeline.fill_to_now();
   if (auto played = (*stream)->play(); !played) {
     stream->reset();
     return failure(codes::MIC_PLAY_FAILED, name, played.error());
   }
 
+  const std::optional<std::uint64_t> filled_ms = timeline.resumed();
   if (failure_reported) {
     failure_reported = false;
-    events.send(Event::report(codes::MIC_STREAM_RECOVERED, name));
+    events.send(Event::recovered(codes::MIC_STREAM_RECOVERED, filled_ms, name));
   }
   for (;;) {
     if (!running->load()) {
@@ -135,7 +141,8 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
 }
 
 void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicEnv env) {
-  auto sink = std::make_shared<LockedMicSink>(std::move(mic.producer), std::move(mic.overflow));
+  auto sink = std::make_shared<LockedMicSink>(std::move(mic.producer), std::move(mic.overflow),
+                                              std::move(mic.fill), env.clock);
   bool failure_reported = false;
   if (!running->load()) return;
   std::chrono::nanoseconds backoff = MIC_BACKOFF_START;

@@ -48,8 +48,9 @@ inline constexpr const char* MIC_UNKNOWN_DEVICE = "未知设备";
 // The session's one MicSink, shared with the data callback of every stream
 // the thread opens: the resampler's ratio and position carry over.
 struct LockedMicSink {
-  LockedMicSink(RingProducer producer, SharedOverflow overflow)
-      : sink(std::move(producer), std::move(overflow)) {}
+  LockedMicSink(RingProducer producer, SharedOverflow overflow,
+                SharedFill fill = make_fill_counter(), Clock clock = Clock::monotonic())
+      : sink(std::move(producer), std::move(overflow), std::move(fill), std::move(clock)) {}
   std::mutex lock;  // the callback only tries it
   MicSink sink;     // touched only under `lock`
 };
@@ -90,9 +91,12 @@ void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicE
 
 // One attempt: opens and plays a stream on the current default input device
 // and supervises it every 100 ms. Returns nothing after `running` became
-// false while the stream ran; otherwise the failure. Clears
-// `failure_reported` and sends "mic_stream_recovered" when a stream starts
-// after a reported failure; sends "mic_sample_rate_mismatch" when the
+// false while the stream ran; otherwise the failure. The track is owed
+// silence for the time no stream delivered, up to the new stream's start
+// (track_timeline.h). Clears `failure_reported` and sends
+// "mic_stream_recovered" when a stream starts after a reported failure,
+// with "filledMs" (the silence put in since the last recovery) when the
+// track had recorded before; sends "mic_sample_rate_mismatch" when the
 // device's rate changes the resampling ratio and is not 48000. Whatever the
 // attempt built is released before it returns.
 std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const SharedFlag& running,

@@ -87,7 +87,8 @@ uint32_t input_channel_count(AudioObjectID device) {
   return total;
 }
 
-// Runs on g_queue for every period of the aggregate device.
+// Runs for every period of the aggregate device, one call at a time: on
+// g_queue, or on the thread the hardware layer delivers from (core_audio.h).
 void io_block(const AudioBufferList* input, AudioBufferList*) {
   if (g_debug && g_ioproc_calls < 5) {
     const uint32_t buffers = input ? input->mNumberBuffers : 0;

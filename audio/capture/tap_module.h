@@ -13,8 +13,11 @@
  *
  * Threading: the four entry points are not re-entrant and share unguarded
  * state; the caller must never run two of them at once (SystemTap calls them
- * from one thread at a time). The frames callback runs on the module's
- * serial queue, never overlapping itself; once `vorn_systap_stop` or a
+ * from one thread at a time). The frames callback runs on the thread that
+ * delivers the I/O block (the module's serial queue where the hardware layer
+ * honours it, as Core Audio and the simulated machine do; the sound server
+ * connection's event thread on Linux), one buffer at a time and never
+ * overlapping itself; once `vorn_systap_stop` or a
  * failing `vorn_systap_start` has returned it is not running and is not
  * called again, so the caller may free its context. The notify callback
  * runs on the hardware layer's notification thread, at any time — also

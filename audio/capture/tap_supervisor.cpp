@@ -30,14 +30,19 @@ constexpr Nanos kNoRetry = Nanos::max();
 void store_ratio(TapSink& sink, double rate) { sink.resampler.set_ratio(tap_ratio(rate)); }
 
 // Stops the tap and starts it again on the current default output device
-// with the same sink, so its ring, counter and resampler position carry on.
+// with the same sink, so its ring, counters and resampler position carry
+// on. The time in which no tap delivered becomes silence on the track, the
+// time of a failed start included; the warning of the start that succeeds
+// tells how much was put in since the last one.
 void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Clock& clock) {
   vorn_systap_stop();
+  sink.timeline.fill_to_now();  // nothing delivers until the start below
   auto format = shim_start(&sink);
   if (format) {
     store_ratio(sink, format->rate);
-    events.send(Event::report(codes::SYSTEM_AUDIO_DEVICE_CHANGED, rate_to_u32(format->rate),
-                              format->channels));
+    const std::optional<std::uint64_t> filled_ms = sink.timeline.resumed();
+    events.send(Event::recovered(codes::SYSTEM_AUDIO_DEVICE_CHANGED, filled_ms,
+                                 rate_to_u32(format->rate), format->channels));
     retry_at = kNoRetry;
     return;
   }
@@ -112,7 +117,8 @@ Result<SystemTap> SystemTap::start(TrackFeed sys, EventSender events, SystemTapE
   DEVICE_CHANGED.store(false);
   vorn_systap_set_notify(on_device_changed);  // registers the listener once per process
 
-  auto sink = std::make_unique<TapSink>(std::move(sys.producer), std::move(sys.overflow));
+  auto sink = std::make_unique<TapSink>(std::move(sys.producer), std::move(sys.overflow),
+                                        std::move(sys.fill), env.clock);
   auto format = shim_start(sink.get());
   if (!format) return std::move(format).take_error();  // the module left nothing running
   store_ratio(*sink, format->rate);

@@ -3,8 +3,10 @@
 // with that sink as the frames-callback context, and runs the tap
 // supervisor ("vorn-systap-supervisor"), which rebuilds the tap after the
 // default output device or its sample rate changed (debounced 400 ms) and
-// retries a failed rebuild every second. Everything it reports goes out as
-// "warning" events.
+// retries a failed rebuild every second. The time between the old tap's
+// last buffer and the new tap is silence on the track (track_timeline.h);
+// "system_audio_device_changed" carries it as "filledMs" once the track has
+// recorded. Everything it reports goes out as "warning" events.
 //
 // Threading: `SystemTap::start` and destruction run on the session's main
 // thread; the supervisor is the only caller of the tap module while it

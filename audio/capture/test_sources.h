@@ -89,12 +89,6 @@ struct PacedFeeder {
 // The feeder loop, on the calling thread, until the running flag clears.
 void run_paced_feeder(PacedFeeder feeder);
 
-// One track's producer side, as session start hands it over.
-struct TrackFeed {
-  RingProducer producer;
-  SharedOverflow overflow;
-};
-
 // Starts run_paced_feeder on a new, unnamed thread, the handle of which
 // joins the session's capture threads. Fails only when the system cannot
 // create a thread; the feed is then released.

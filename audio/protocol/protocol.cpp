@@ -152,6 +152,7 @@ struct BodyWriter {
     w.key("event").string("warning");
     w.key("code").string(e.code);
     w.key("message").string(e.message);
+    if (e.filled_ms) w.key("filledMs").u64(*e.filled_ms);
   }
   void operator()(const Event::Error& e) const {
     w.key("event").string("error");

@@ -75,6 +75,9 @@ struct Event {
   struct Warning {
     std::string code;
     std::string message;
+    // Recovery warnings of a track that had recorded before the outage:
+    // the silence put in for the time the outage cost it.
+    std::optional<std::uint64_t> filled_ms = std::nullopt;
   };
   struct Error {
     std::string code;
@@ -98,6 +101,16 @@ struct Event {
     if (code.kind == EventCode::Kind::Warning)
       return now(Warning{std::string(code.code), std::move(message)});
     return now(Error{std::string(code.code), std::move(message)});
+  }
+
+  // A warning of the code table that also carries "filledMs" when
+  // `filled_ms` is given.
+  template <class... Args>
+  static Event recovered(const EventCode& code, std::optional<std::uint64_t> filled_ms,
+                         const Args&... args) {
+    Event e = report(code, args...);
+    if (auto* w = std::get_if<Warning>(&e.body)) w->filled_ms = filled_ms;
+    return e;
   }
 
   // Appends the compact JSON text (no line feed) to `out`. Cannot fail.

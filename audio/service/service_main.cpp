@@ -80,6 +80,8 @@ class Controller {
     auto paused = make_shared_flag(false);
     SharedOverflow sys_overflow = make_overflow_counter();
     SharedOverflow mic_overflow = make_overflow_counter();
+    SharedFill sys_fill = make_fill_counter();
+    SharedFill mic_fill = make_fill_counter();
     TrackRingEnds sys_ring = make_track_ring(RING_CAPACITY);
     TrackRingEnds mic_ring = make_track_ring(RING_CAPACITY);
 
@@ -91,15 +93,17 @@ class Controller {
         Event::now(Event::Started{start.meeting_id, start.source, SAMPLE_RATE, resumed_from, 1}));
 
     CaptureParts capture = start_capture_source(
-        start.source, running, TrackFeed{std::move(sys_ring.producer), sys_overflow},
-        TrackFeed{std::move(mic_ring.producer), mic_overflow}, events_);
+        start.source, running, TrackFeed{std::move(sys_ring.producer), sys_overflow, sys_fill},
+        TrackFeed{std::move(mic_ring.producer), mic_overflow, mic_fill}, events_);
     WriterConfig writer{events_,
                         wal_dir,
                         std::move(key),
                         running,
                         paused,
-                        WriterTrack{std::move(sys_ring.consumer), std::move(sys_overflow)},
-                        WriterTrack{std::move(mic_ring.consumer), std::move(mic_overflow)}};
+                        WriterTrack{std::move(sys_ring.consumer), std::move(sys_overflow),
+                                    std::move(sys_fill)},
+                        WriterTrack{std::move(mic_ring.consumer), std::move(mic_overflow),
+                                    std::move(mic_fill)}};
     session_.emplace(Session::start(std::move(running), std::move(paused), std::move(writer),
                                     std::move(capture)));
   }

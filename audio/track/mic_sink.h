@@ -4,7 +4,8 @@
 // Threading: the microphone thread builds one MicSink per session and shares
 // it behind a lock with the stream's data callback; the callback only tries
 // that lock (the lock itself is the microphone thread's, not this type's).
-// Whoever holds the lock may call `push_frames` or `resampler.set_ratio`.
+// Whoever holds the lock may call `push_frames` or `resampler.set_ratio`;
+// the timeline's resume calls need no lock (track_timeline.h).
 //
 // Real-time rule: `push_frames` runs inside the input callback. It never
 // locks, allocates, waits or does I/O; frame counts vary from call to call;
@@ -15,14 +16,19 @@
 #include <span>
 #include <utility>
 
+#include "audio/base/clock.h"
 #include "audio/track/resampler.h"
 #include "audio/track/track_ring.h"
+#include "audio/track/track_timeline.h"
 
 namespace vorn::audio {
 
 struct MicSink {
-  MicSink(RingProducer producer, SharedOverflow overflow)
-      : producer(std::move(producer)), overflow(std::move(overflow)) {}
+  MicSink(RingProducer producer, SharedOverflow overflow, SharedFill fill = make_fill_counter(),
+          Clock clock = Clock::monotonic())
+      : producer(std::move(producer)),
+        overflow(std::move(overflow)),
+        timeline(std::move(fill), std::move(clock)) {}
 
   // Pushes channel 0 of the buffer's whole frames (buffer.size() / channels
   // of them; a trailing partial frame is ignored). `channels` 0 pushes
@@ -39,6 +45,7 @@ struct MicSink {
   RingProducer producer;   // the "mic" ring
   SharedOverflow overflow;  // the "mic" overflow counter
   Resampler resampler;      // ratio 1.0, pos 0.0 at first; lives all session
+  TrackTimeline timeline;   // every stream's deliveries; outages filled
 };
 
 }  // namespace vorn::audio

@@ -58,6 +58,19 @@ class Resampler {
   double ratio() const { return ratio_.load(std::memory_order_relaxed); }
   double pos() const { return static_cast<double>(pos_) / ONE; }
 
+  // When the ratio is exactly 1.0: keeps the state that `run` over these
+  // `frames` frames would keep and returns true, and the caller delivers
+  // the frames unchanged itself (in one piece, say). Otherwise changes
+  // nothing and returns false.
+  template <class SampleAt>
+  bool pass_through(std::size_t frames, SampleAt&& sample_at) {
+    if (ratio_.load(std::memory_order_relaxed) != 1.0) return false;
+    if (frames == 0) return true;
+    carried_ = sample_at(frames - 1);
+    has_carried_ = true;
+    return true;
+  }
+
   // Converts `frames` input frames. `sample_at(i)` returns the 16-bit sample
   // of input frame i (0 <= i < frames); `push(s)` takes each output sample
   // in order. Before the first buffer the carried frame is that buffer's

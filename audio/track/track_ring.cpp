@@ -26,6 +26,8 @@ class TrackRing {
 
 SharedOverflow make_overflow_counter() { return std::make_shared<OverflowCounter>(0); }
 
+SharedFill make_fill_counter() { return std::make_shared<FillCounter>(0); }
+
 TrackRingEnds make_track_ring(std::size_t capacity) {
   auto ring = std::make_shared<TrackRing>(capacity);
   return TrackRingEnds{RingProducer(ring), RingConsumer(ring)};
@@ -45,6 +47,26 @@ bool RingProducer::push(std::int16_t sample) {
   r.slots[head] = sample;
   r.head.store(next, std::memory_order_release);
   return true;
+}
+
+std::size_t RingProducer::push_some(std::span<const std::int16_t> samples) {
+  TrackRing& r = *ring_;
+  std::size_t head = r.head.load(std::memory_order_relaxed);
+  // Free slots: one always stays empty so that full and empty differ.
+  auto room = [&] { return (cached_tail_ + r.slots_count - head - 1) % r.slots_count; };
+  if (room() < samples.size()) cached_tail_ = r.tail.load(std::memory_order_acquire);
+  const std::size_t n = std::min(samples.size(), room());
+  std::size_t done = 0;
+  while (done < n) {
+    // Up to the storage end, then from its start.
+    const std::size_t piece = std::min(n - done, r.slots_count - head);
+    std::copy_n(samples.data() + done, piece, r.slots.get() + head);
+    done += piece;
+    head += piece;
+    if (head == r.slots_count) head = 0;
+  }
+  if (n > 0) r.head.store(head, std::memory_order_release);
+  return n;
 }
 
 RingConsumer::RingConsumer(std::shared_ptr<TrackRing> ring) : ring_(std::move(ring)) {}

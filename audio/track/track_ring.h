@@ -7,7 +7,8 @@
 // storage lives until both ends are gone, so a capture thread abandoned by a
 // stop keeps a valid (if unread) ring.
 //
-// Real-time rule: `RingProducer::push` and `push_or_count` never lock,
+// Real-time rule: `RingProducer::push`, `push_some`, `push_or_count` and
+// `SampleBatch` never lock,
 // allocate, wait or do I/O. A full ring fails the push at once; nothing is
 // overwritten. Allocation happens only in `make_track_ring`.
 #pragma once
@@ -33,6 +34,15 @@ using SharedOverflow = std::shared_ptr<OverflowCounter>;
 
 SharedOverflow make_overflow_counter();
 
+// Silent samples a capture source owes its track for time it could not
+// capture: an outage between two streams (track_timeline.h). The source
+// adds; the writer takes it with exchange(0) and appends that much silence
+// where it notices it. Shared by both sides for the session.
+using FillCounter = std::atomic<std::uint64_t>;
+using SharedFill = std::shared_ptr<FillCounter>;
+
+SharedFill make_fill_counter();
+
 // Shared storage of one ring; reached only through its two ends.
 class TrackRing;
 struct TrackRingEnds;
@@ -52,6 +62,11 @@ class RingProducer {
   // Stores `sample`; false when the ring is full (the sample is not stored).
   // Precondition: the end is not empty.
   bool push(std::int16_t sample);
+
+  // Stores the longest prefix of `samples` that fits, in order, and
+  // returns its length: what `push` one by one would store while the
+  // consumer takes nothing meanwhile. Precondition: the end is not empty.
+  std::size_t push_some(std::span<const std::int16_t> samples);
 
   explicit operator bool() const { return ring_ != nullptr; }
 
@@ -95,11 +110,63 @@ struct TrackRingEnds {
   RingConsumer consumer;
 };
 
+// One track's producer side, as session start hands it to a capture
+// source: the ring's producer end and the counters the writer reads. A feed
+// built without a fill counter gets one of its own, which nobody reads.
+struct TrackFeed {
+  RingProducer producer;
+  SharedOverflow overflow;
+  SharedFill fill = make_fill_counter();
+};
+
 // The ring push every producer uses: store the sample, or drop it and count
 // it in `overflow`. Real-time safe.
 inline void push_or_count(RingProducer& producer, OverflowCounter& overflow,
                           std::int16_t sample) {
   if (!producer.push(sample)) overflow.fetch_add(1, std::memory_order_relaxed);
 }
+
+// The same for a run of samples: those that fit are stored, the rest
+// dropped and counted. Real-time safe.
+inline void push_or_count(RingProducer& producer, OverflowCounter& overflow,
+                          std::span<const std::int16_t> samples) {
+  const std::size_t stored = producer.push_some(samples);
+  if (stored < samples.size())
+    overflow.fetch_add(samples.size() - stored, std::memory_order_relaxed);
+}
+
+// Gathers a producer's samples into runs of up to 256 and pushes each run
+// with one ring update: the sinks produce samples one at a time, and one
+// atomic publication per sample costs more than the conversion itself.
+// Lives on the producer's stack for one buffer; `flush` pushes the rest.
+class SampleBatch {
+ public:
+  SampleBatch(RingProducer& producer, OverflowCounter& overflow)
+      : producer_(producer), overflow_(overflow) {}
+  SampleBatch(const SampleBatch&) = delete;
+  SampleBatch& operator=(const SampleBatch&) = delete;
+  ~SampleBatch() { flush(); }
+
+  void add(std::int16_t sample) {
+    run_[size_++] = sample;
+    if (size_ == kRun) flush();
+  }
+  void flush() {
+    if (size_ == 0) return;
+    push_or_count(producer_, overflow_, std::span<const std::int16_t>(run_, size_));
+    added_ += size_;
+    size_ = 0;
+  }
+  // Samples added so far, stored or dropped.
+  std::uint64_t added() const { return added_ + size_; }
+
+ private:
+  static constexpr std::size_t kRun = 256;
+  RingProducer& producer_;
+  OverflowCounter& overflow_;
+  std::int16_t run_[kRun];
+  std::size_t size_ = 0;
+  std::uint64_t added_ = 0;
+};
 
 }  // namespace vorn::audio

@@ -58,6 +58,13 @@ struct TrackState {
     }
   }
 
+  // Appends the silence owed for capture outages (none while paused: the
+  // log skips paused time on both tracks alike).
+  void put_fill(bool discard) {
+    const std::uint64_t owed = input.fill->exchange(0);
+    if (!discard) buffer.resize(buffer.size() + 2 * owed, 0);
+  }
+
   void reset_tick() {
     sum_sq = 0.0;
     sample_count = 0;
@@ -144,6 +151,11 @@ class WriterLoop {
       sys_.buffer.resize(sys_.buffer.size() + 2 * o_sys, 0);
       mic_.buffer.resize(mic_.buffer.size() + 2 * o_mic, 0);
     }
+    // The silence owed for an outage follows what the track delivered
+    // before it: the new stream starts only after the fill was added, long
+    // after this cycle's drain could have begun on its samples.
+    sys_.put_fill(paused);
+    mic_.put_fill(paused);
     flush_full(sys_);
     flush_full(mic_);
     const nanoseconds elapsed = clock_.now() - last_tick_;
@@ -178,10 +190,14 @@ class WriterLoop {
   }
 
   // Whatever the paused flag says, what reached the rings is kept; drops
-  // since the last cycle are neither padded nor reported.
+  // since the last cycle are neither padded nor reported. Silence owed for
+  // an outage is put in, so a stream that resumed just before the stop
+  // keeps its place.
   void finish() {
     sys_.drain(false);
     mic_.drain(false);
+    sys_.put_fill(false);
+    mic_.put_fill(false);
     flush_full(sys_);
     flush_full(mic_);
     flush_tail(*sys_.wal, sys_.buffer, events_, totals_, sys_.episode);

@@ -2,7 +2,8 @@
 // writer of the log during a session.
 //
 // Every 10 ms it drains the "sys" and "mic" rings into per-track buffers,
-// pads every sample the capture side had to drop with a silent one (so a
+// pads every sample the capture side had to drop with a silent one and
+// puts in the silence a live source owes for a capture outage (so a
 // track's length in the log stays true to the time captured), cuts 5-second
 // segments into the track's SegmentedWal and reports through the event
 // channel: "segment" per segment, "level" every 100 ms, warnings for tracks
@@ -13,7 +14,7 @@
 // Threading: everything here is owned by the writer thread, which takes no
 // lock. It reads the running and paused flags (atomic, written by the main
 // thread) and exchanges the overflow counters (atomic, shared with the
-// producers). Segment writes, syncs included, block this thread; the rings
+// producers) and the fill counters. Segment writes, syncs included, block this thread; the rings
 // absorb 4 s of capture meanwhile.
 #pragma once
 
@@ -47,10 +48,13 @@ inline constexpr std::chrono::milliseconds WRITER_CYCLE{10};
 inline constexpr std::chrono::milliseconds LEVEL_INTERVAL{100};
 
 
-// The consumer side of one track.
+// The consumer side of one track. `fill` is the silence a live source owes
+// the track for a capture outage (track_ring.h); a track built without one
+// gets its own, which nobody adds to.
 struct WriterTrack {
   RingConsumer ring;
   SharedOverflow overflow;
+  SharedFill fill = make_fill_counter();
 };
 
 // Everything the writer thread is handed at its start (all moved in).

@@ -57,10 +57,10 @@ def line(obj):
 class Service:
     """One running vorn-audio-core; events are parsed as they arrive."""
 
-    def __init__(self, args=(), env=None, cwd=None):
+    def __init__(self, args=(), env=None, cwd=None, unset=()):
         full_env = dict(os.environ)
-        full_env.pop("VORN_WAL_DIR", None)
-        full_env.pop("VORN_TAP_DEBUG", None)
+        for name in ("VORN_WAL_DIR", "VORN_TAP_DEBUG") + tuple(unset):
+            full_env.pop(name, None)
         full_env.update(env or {})
         self.proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,

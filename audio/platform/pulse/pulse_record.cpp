@@ -1,5 +1,7 @@
 #include "audio/platform/pulse/pulse_record.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace vorn::platform {
@@ -13,6 +15,21 @@ constexpr std::size_t kZeroRun = 1024;
 // in lumps that late, while asking for much less would push the whole
 // output (the user's playback included) to wake up more often.
 constexpr std::uint32_t kFragmentBytes = kRate / 20 * sizeof(std::int16_t);
+
+// Pieces that arrive within this of each other came with one wake-up.
+constexpr std::int64_t kSameWakeNs = 3'000'000;
+// A server that hands over this many pieces at a time, at so many wake-ups
+// in a row, wakes rarely: ask for pieces of what comes at once.
+constexpr std::size_t kBurstPieces = 3;
+constexpr int kBurstsInARow = 3;
+constexpr std::uint32_t kLargestFragmentBytes = kRate / 4 * sizeof(std::int16_t);  // 250 ms
+constexpr std::int64_t kProbeEveryNs = 30'000'000'000;
+
+std::int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 }  // namespace
 
@@ -38,6 +55,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseServer& 
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = kFragmentBytes;
+  self->fragment_ = kFragmentBytes;
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     (corked ? PA_STREAM_START_CORKED : 0));
   if (pa_stream_connect_record(self->stream_, source.c_str(), &attr, flags) < 0) {
@@ -118,9 +136,10 @@ void PulseRecordStream::on_state(pa_stream* s, void* self) {
   }
 }
 
-void PulseRecordStream::on_read(pa_stream* s, std::size_t, void* self) {
+void PulseRecordStream::on_read(pa_stream* s, std::size_t readable, void* self) {
   static const std::int16_t kSilence[kZeroRun] = {};
   auto* rec = static_cast<PulseRecordStream*>(self);
+  rec->follow_cadence(readable);
   const void* data = nullptr;
   std::size_t bytes = 0;
   while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
@@ -139,6 +158,43 @@ void PulseRecordStream::on_read(pa_stream* s, std::size_t, void* self) {
     }
     pa_stream_drop(s);
   }
+}
+
+void PulseRecordStream::follow_cadence(std::size_t bytes) {
+  const std::int64_t now = now_ns();
+  if (now - burst_end_ns_ < kSameWakeNs) {
+    burst_bytes_ += bytes;
+    burst_end_ns_ = now;
+    return;
+  }
+  // A new wake-up: judge the one before.
+  const bool burst = burst_bytes_ >= kBurstPieces * static_cast<std::size_t>(fragment_);
+  bursts_in_a_row_ = burst ? bursts_in_a_row_ + 1 : 0;
+  if (bursts_in_a_row_ >= kBurstsInARow && fragment_ < kLargestFragmentBytes) {
+    const auto whole = static_cast<std::uint32_t>(
+        std::min<std::size_t>(burst_bytes_, kLargestFragmentBytes) / sizeof(std::int16_t) *
+        sizeof(std::int16_t));
+    ask_fragment(whole);
+    probe_at_ns_ = now + kProbeEveryNs;
+  } else if (fragment_ > kFragmentBytes && now >= probe_at_ns_) {
+    ask_fragment(kFragmentBytes);  // has the server become quicker?
+  }
+  burst_bytes_ = bytes;
+  burst_end_ns_ = now;
+}
+
+void PulseRecordStream::ask_fragment(std::uint32_t bytes) {
+  if (bytes == fragment_ || stream_ == nullptr) return;
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = bytes;
+  if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+    pa_operation_unref(op);
+  fragment_ = bytes;
+  bursts_in_a_row_ = 0;
 }
 
 void PulseRecordStream::on_moved(pa_stream* s, void* self) {

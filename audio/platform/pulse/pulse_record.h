@@ -1,6 +1,12 @@
 // One record stream of the sound server: 48 kHz mono signed 16-bit from one
 // named source, the server converting rate and channel count. Delivery is
 // in small pieces (about 50 ms); holes the server reports arrive as silence.
+// A server whose graph wakes far less often than that (PipeWire with a long
+// quantum) hands over several pieces at each wake-up anyway; once it is
+// seen to do so, the stream asks for pieces as large as what arrives at
+// once (at most 250 ms), which changes nothing about when audio arrives but
+// spares the per-piece work, and every 30 s it asks for small pieces again
+// to see whether the server has become quicker.
 //
 // The stream never follows its source elsewhere: when the source goes away
 // the server ends the stream (`on_failed`) rather than moving it onto some
@@ -63,6 +69,10 @@ class PulseRecordStream {
   static void on_read(pa_stream* s, std::size_t bytes, void* self);
   static void on_moved(pa_stream* s, void* self);
 
+  // Follows the size of what arrives at one wake-up (on_read, event thread).
+  void follow_cadence(std::size_t bytes);
+  void ask_fragment(std::uint32_t bytes);
+
   // Constant after open.
   PulseServer& server_;
   const RecordCallbacks callbacks_;
@@ -70,6 +80,12 @@ class PulseRecordStream {
   pa_stream* stream_ = nullptr;
   bool ready_ = false;      // the server confirmed the stream
   bool delivering_ = true;  // false while on a source `on_moved` refused
+  // The fragment asked for, and what arrives per wake-up (event thread).
+  std::uint32_t fragment_ = 0;
+  std::int64_t burst_end_ns_ = 0;  // when the latest piece arrived
+  std::size_t burst_bytes_ = 0;    // of the wake-up under way
+  int bursts_in_a_row_ = 0;        // wake-ups that brought several pieces
+  std::int64_t probe_at_ns_ = 0;   // when to ask for small pieces again
 };
 
 }  // namespace vorn::platform

@@ -46,6 +46,7 @@ class MicThreadTest : public ::testing::Test {
     auto ends = make_track_ring(RING_CAPACITY);
     consumer_ = std::move(ends.consumer);
     feed_ = TrackFeed{std::move(ends.producer), make_overflow_counter()};
+    fill_ = feed_.fill;
   }
 
   void TearDown() override {
@@ -105,6 +106,7 @@ class MicThreadTest : public ::testing::Test {
   test::EventLog log_;
   SharedFlag running_ = make_shared_flag(true);
   TrackFeed feed_;
+  SharedFill fill_;
   RingConsumer consumer_;
   std::thread thread_;
   std::mutex done_mu_;
@@ -194,7 +196,9 @@ TEST_P(MicRateTest, ChoosesRateAndWarnsOncePerRateChange) {
   std::vector<Warning> expected;
   if (c.mismatch_warning) expected.push_back({"mic_sample_rate_mismatch", "44100Hz/2ch"});
   expected.push_back({"mic_stream", "断开"});
-  expected.push_back({"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）"});
+  // The track recorded before the error: the 600 ms without a stream are
+  // filled, whatever the device's rate.
+  expected.push_back({"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）", 600});
   EXPECT_EQ(log_.warnings(), expected);
 }
 
@@ -326,6 +330,52 @@ TEST_F(MicThreadTest, FailureAfterRecoveryIsReportedAgainWithShortestWait) {
                           Warning{"mic_stream", "掉线"},
                           Warning{"mic_stream_recovered",
                                   std::string("麦克风采集已恢复（设备 ") + kMicName + "）"}));
+}
+
+// Audio in 10 ms periods up to `until`, as the device plays it.
+void play_until(test::ManualClock& clock, SimHardware& hw, Nanos until) {
+  while (clock.now() < until) {
+    clock.advance(10ms);
+    hw.render(10ms);
+  }
+}
+
+TEST_F(MicThreadTest, TheOutageOfARecordingTrackIsFilledAndReportedOnRecovery) {
+  hw.set_signal(mic_, 0.5f);
+  start();
+  play_until(clock_, hw, 50ms);  // 2400 samples, in step with the clock
+  hw.raise_stream_error(mic_, StreamError{StreamErrorKind::DeviceNotAvailable, "拔出"});
+  ASSERT_TRUE(clock_.step());  // seen at 100 ms
+  EXPECT_EQ(fill_->load(), 0u) << "nothing is owed before a stream resumes";
+  EXPECT_EQ(next_attempt(), 600ms);
+  // From the last buffer at 50 ms to the new stream at 600 ms.
+  EXPECT_EQ(fill_->load(), 550u * 48);
+  EXPECT_THAT(log_.warnings(),
+              ElementsAre(Warning{"mic_stream", "拔出"},
+                          Warning{"mic_stream_recovered",
+                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 550}));
+  EXPECT_EQ(drain_ring(), 2400u);
+  clock_.advance(10ms);
+  hw.render(10ms);
+  EXPECT_EQ(drain_ring(), 480u);
+}
+
+TEST_F(MicThreadTest, FailedAttemptsOfAnOutageAreFilledOnceInTotal) {
+  hw.set_signal(mic_, 0.5f);
+  start();
+  play_until(clock_, hw, 50ms);
+  // Built but not started twice: the outage runs on over both attempts.
+  hw.set_input_faults(mic_, {{}, {}, {}, std::string("设备忙")});
+  hw.raise_stream_error(mic_, StreamError{StreamErrorKind::BackendSpecific, "掉线"});
+  EXPECT_EQ(next_attempt(), 600ms);
+  EXPECT_EQ(next_attempt(), 1600ms);
+  hw.set_input_faults(mic_, {});
+  EXPECT_EQ(next_attempt(), 3600ms);
+  EXPECT_EQ(fill_->load(), 3550u * 48) << "from the last buffer to the stream that plays";
+  const auto warnings = log_.warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[1].code, "mic_stream_recovered");
+  EXPECT_EQ(warnings[1].filled_ms, std::optional<std::uint64_t>(3550));
 }
 
 TEST_F(MicThreadTest, UnpluggedDeviceIsReplacedByTheNewDefault) {

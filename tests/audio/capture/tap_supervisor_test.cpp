@@ -48,6 +48,7 @@ class SystemTapTest : public ::testing::Test {
     consumer_ = std::move(ends.consumer);
     overflow_ = make_overflow_counter();
     feed_ = TrackFeed{std::move(ends.producer), overflow_};
+    fill_ = feed_.fill;
   }
 
   void TearDown() override {
@@ -125,6 +126,7 @@ class SystemTapTest : public ::testing::Test {
   test::EventLog log_;
   SharedOverflow overflow_;
   TrackFeed feed_;
+  SharedFill fill_;
   RingConsumer consumer_;
   std::optional<SystemTap> tap_;
 };
@@ -278,6 +280,36 @@ TEST_F(SystemTapTest, FailedRebuildLeavesNoTapAndIsRetriedEverySecond) {
               ElementsAre(failed, failed, Warning{"system_audio_device_changed", "48000Hz/2ch"}));
   clock_.run_until([] { return false; }, 6s);
   EXPECT_EQ(tap_creations(), 4u) << "no retry after a success";
+}
+
+// The time between the old tap's last buffer and the tap that starts is
+// silence on the track, failed starts included; the successful rebuild's
+// warning carries it.
+TEST_F(SystemTapTest, ARebuildFillsTheTimeNoTapDeliveredAndReportsIt) {
+  start();
+  while (clock_.now() < 50ms) {  // 2400 samples, in step with the clock
+    clock_.advance(10ms);
+    hw.render(10ms);
+  }
+  hw.fail(SimCall::CreateProcessTap, -1, 0, 1);
+  change_output(add_output("USB", 48000));  // seen at 100 ms
+  EXPECT_EQ(next_rebuild(), 500ms);
+  EXPECT_EQ(fill_->load(), 450u * 48);
+  EXPECT_EQ(next_rebuild(), 1500ms);
+  EXPECT_EQ(fill_->load(), 1450u * 48);
+  EXPECT_THAT(log_.warnings(),
+              ElementsAre(Warning{"system_audio_rebuild_failed",
+                                  "输出设备切换后重建系统声采集失败：创建 Process Tap 失败 "
+                                  "OSStatus=-1（多为系统声录制授权未开）（正在重试）"},
+                          Warning{"system_audio_device_changed", "48000Hz/2ch", 1450}));
+  // A later switch while recording owes only its own gap.
+  clock_.advance(10ms);
+  hw.render(10ms);  // t = 1510 ms
+  change_output(add_output("Dock", 48000));
+  EXPECT_EQ(next_rebuild(), 2000ms);
+  EXPECT_EQ(fill_->load(), (1450u + 490) * 48);
+  EXPECT_EQ(log_.warnings().back(), (Warning{"system_audio_device_changed", "48000Hz/2ch", 490}));
+  EXPECT_EQ(drain_ring().size(), 2880u);
 }
 
 TEST_F(SystemTapTest, ChangeBetweenSessionsIsClearedByNextStart) {

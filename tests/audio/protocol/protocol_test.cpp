@@ -188,6 +188,19 @@ TEST(EventLines, ReportsFillTheirTemplateAndKeepTheirKind) {
   EXPECT_EQ(std::get<Event::Error>(e.body).message, "walKey 必须是 32 字节，实际 33 字节");
 }
 
+TEST(EventLines, ARecoveryWarningCarriesTheFilledSpanBeforeTs) {
+  Event filled = Event::recovered(codes::SYSTEM_AUDIO_DEVICE_CHANGED, 1915, 48000, 1);
+  filled.ts = 12;
+  EXPECT_EQ(line_of(filled),
+            R"({"event":"warning","code":"system_audio_device_changed","message":"48000Hz/1ch",)"
+            R"("filledMs":1915,"ts":12})");
+  Event none = Event::recovered(codes::MIC_STREAM_RECOVERED, std::nullopt, "USB");
+  none.ts = 13;
+  EXPECT_EQ(line_of(none),
+            R"({"event":"warning","code":"mic_stream_recovered","message":"麦克风采集已恢复（设备 USB）",)"
+            R"("ts":13})");
+}
+
 TEST(UnixMs, ReadsTheRealTimeClockInMilliseconds) {
   const auto before = static_cast<unsigned __int128>(std::time(nullptr)) * 1000;
   const unsigned __int128 now = unix_ms();

@@ -34,7 +34,7 @@ void EventLog::collect() {
       ++marks_seen_;
       marked_.notify_all();
     } else {
-      seen_.push_back(Warning{w->code, w->message});
+      seen_.push_back(Warning{w->code, w->message, w->filled_ms});
     }
   }
 }

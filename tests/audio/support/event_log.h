@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +18,14 @@ namespace vorn::test {
 struct Warning {
   std::string code;
   std::string message;
+  std::optional<std::uint64_t> filled_ms = std::nullopt;  // "filledMs", when sent
   bool operator==(const Warning&) const = default;
 };
+
+inline void PrintTo(const Warning& w, std::ostream* os) {
+  *os << w.code << ": " << w.message;
+  if (w.filled_ms) *os << " (filledMs " << *w.filled_ms << ")";
+}
 
 class EventLog {
  public:

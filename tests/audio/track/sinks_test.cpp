@@ -157,6 +157,43 @@ TEST(MicSink, FullRingCountsDropsAndStoresAgainOnceDrained) {
   EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{1, 2, 3, 4}));
 }
 
+// Mono buffers at the track's rate take a faster road; it must give what
+// the general one gives, sample for sample, and leave the resampler as
+// the general one does.
+TEST(TapSink, MonoPassThroughConvertsLikeEveryOtherBuffer) {
+  std::vector<float> mono;
+  for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -3.0f, 0.5f, -0.5f, 0x1.0002p-1f, 1e-40f,
+                  std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), 0.99999f, -0.99999f})
+    mono.push_back(x);
+  for (int i = 0; i < 600; ++i) mono.push_back(std::sin(static_cast<float>(i) * 0.37f) * 1.2f);
+  RingFixture f;
+  TapSink sink(std::move(f.ring.producer), f.overflow);
+  sink.push_frames(mono.data(), mono.size(), 1);
+  std::vector<std::int16_t> expected;
+  for (float x : mono) expected.push_back(to_i16(x));
+  EXPECT_EQ(f.drain(), expected);
+  // The last frame was carried: a 2:1 ratio now interpolates from it.
+  ASSERT_TRUE(sink.resampler.set_ratio(0.5));
+  const std::vector<float> next = {0.0f};
+  sink.push_frames(next.data(), 1, 1);
+  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{to_i16(mono.back()),
+                                                  static_cast<std::int16_t>(to_i16(mono.back()) / 2)}));
+}
+
+TEST(MicSink, Mono16BitPassThroughIsTakenAsItIsAndCarriesTheLastFrame) {
+  RingFixture f(4);
+  MicSink sink(std::move(f.ring.producer), f.overflow);
+  const std::vector<std::int16_t> six = {10, 20, 30, 40, 50, 60};
+  sink.push_frames(std::span<const std::int16_t>(six), 1);
+  EXPECT_EQ(f.overflow->load(), 2u);
+  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{10, 20, 30, 40}));
+  ASSERT_TRUE(sink.resampler.set_ratio(0.5));
+  const std::vector<std::int16_t> one = {0};
+  sink.push_frames(std::span<const std::int16_t>(one), 1);
+  EXPECT_EQ(f.drain(), (std::vector<std::int16_t>{60, 30}));
+}
+
 TEST(TapSink, AveragesTheChannelsOfEachFrame) {
   RingFixture f;
   TapSink sink(std::move(f.ring.producer), f.overflow);

@@ -83,6 +83,35 @@ TEST(TrackRing, StorageOutlivesAReleasedConsumer) {
   EXPECT_EQ(overflow.load(), 2u);
 }
 
+TEST(TrackRing, PushSomeStoresTheFittingPrefixAcrossTheStorageEnd) {
+  auto [producer, consumer] = make_track_ring(5);
+  const std::vector<std::int16_t> three = {1, 2, 3};
+  EXPECT_EQ(producer.push_some(three), 3u);
+  std::vector<std::int16_t> out(2);
+  ASSERT_EQ(consumer.pop_into(out), 2u);  // two slots free again, at the start
+  const std::vector<std::int16_t> five = {4, 5, 6, 7, 8};
+  EXPECT_EQ(producer.push_some(five), 4u) << "one free slot at the end, two at the start";
+  EXPECT_EQ(producer.push_some(five), 0u);
+  std::vector<std::int16_t> rest;
+  for (std::int16_t s; consumer.pop(s);) rest.push_back(s);
+  EXPECT_EQ(rest, (std::vector<std::int16_t>{3, 4, 5, 6, 7}));
+}
+
+TEST(TrackRing, BatchedPushesCountWhatDoesNotFit) {
+  auto [producer, consumer] = make_track_ring(300);
+  OverflowCounter overflow{0};
+  {
+    SampleBatch batch(producer, overflow);
+    for (int i = 0; i < 1000; ++i) batch.add(static_cast<std::int16_t>(i));
+    EXPECT_EQ(batch.added(), 1000u);
+  }  // the last run goes out as the batch ends
+  EXPECT_EQ(overflow.load(), 700u);
+  std::vector<std::int16_t> got;
+  for (std::int16_t s; consumer.pop(s);) got.push_back(s);
+  ASSERT_EQ(got.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i], i);
+}
+
 TEST(TrackRing, OverflowCounterStartsAtZero) {
   SharedOverflow counter = make_overflow_counter();
   ASSERT_NE(counter, nullptr);

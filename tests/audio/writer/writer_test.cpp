@@ -66,6 +66,8 @@ class WriterRig {
   TrackRingEnds mic = make_track_ring();
   SharedOverflow sys_overflow = make_overflow_counter();
   SharedOverflow mic_overflow = make_overflow_counter();
+  SharedFill sys_fill = make_fill_counter();
+  SharedFill mic_fill = make_fill_counter();
   SharedFlag running = make_shared_flag(true);
   SharedFlag paused = make_shared_flag(false);
 
@@ -76,8 +78,8 @@ class WriterRig {
                         std::move(key),
                         running,
                         paused,
-                        WriterTrack{std::move(sys.consumer), sys_overflow},
-                        WriterTrack{std::move(mic.consumer), mic_overflow}};
+                        WriterTrack{std::move(sys.consumer), sys_overflow, sys_fill},
+                        WriterTrack{std::move(mic.consumer), mic_overflow, mic_fill}};
     int cycle = 0;
     Clock clock{[this] { return now_; },
                 [this, &cycle](nanoseconds d) {
@@ -200,6 +202,56 @@ TEST(Writer, DroppedSamplesArePaddedWithSilenceWhereTheLossWasNoticed) {
   }
   EXPECT_EQ(overruns, (std::vector<std::string>{
                           "mic 轨环形缓冲溢出，丢弃 1000 个样本（已就地补等长静音保住时间轴）"}));
+}
+
+// A live source owes silence for an outage: it goes in where the writer
+// notices it, after what the track delivered before, and is not an overrun.
+TEST(Writer, SilenceOwedForAnOutageFollowsTheAudioBeforeIt) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.sys.producer, kChunk, 7);
+    if (k == 1) rig.sys_fill->fetch_add(2000);  // the outage, before the new stream
+    if (k == 2) push(rig.sys.producer, kChunk, 9);
+    if (k == 4) {
+      push(rig.mic.producer, kChunk, 5);
+      rig.mic_fill->fetch_add(300);  // owed just before the stop
+      rig.stop();
+    }
+  };
+  const auto events = rig.run();
+  auto samples = [](std::initializer_list<std::pair<std::size_t, std::int16_t>> runs) {
+    std::vector<unsigned char> out;
+    for (auto [n, v] : runs)
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xFF));
+        out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
+      }
+    return out;
+  };
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"),
+            samples({{kChunk, 7}, {2000, 0}, {kChunk, 9}}));
+  // The final drain puts in what is owed too.
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
+            samples({{kChunk, 5}, {300, 0}}));
+  EXPECT_EQ(briefs(events),
+            (std::vector<std::string>{"segment sys 0 5920 61", "segment mic 0 1560 16",
+                                      "stopped 2 7480"}));
+  EXPECT_EQ(rig.sys_fill->load(), 0u);
+}
+
+TEST(Writer, SilenceOwedWhilePausedIsNotLogged) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) push(rig.sys.producer, 100, 1);
+    if (k == 1) rig.paused->store(true);
+    if (k == 2) rig.sys_fill->fetch_add(5000);
+    if (k == 3) rig.paused->store(false);
+    if (k == 4) push(rig.sys.producer, 100, 3);
+    if (k == 5) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm").size(), 400u);
+  EXPECT_EQ(rig.sys_fill->load(), 0u);
 }
 
 TEST(Writer, WhilePausedNothingIsLoggedButLevelsAndOverrunsAreStillReported) {

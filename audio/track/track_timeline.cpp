@@ -1,0 +1,89 @@
+#include "audio/track/track_timeline.h"
+
+#include <algorithm>
+
+namespace vorn::audio {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Whole track samples in `ns` nanoseconds (48 per millisecond), 0 for none.
+std::int64_t samples_in(std::int64_t ns) {
+  return ns <= 0 ? 0 : ns / 125000 * 6 + ns % 125000 * 6 / 125000;
+}
+
+std::int64_t ns_of(std::uint64_t samples) {
+  return static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6);
+}
+
+}  // namespace
+
+void TrackTimeline::delivered(std::uint64_t samples) {
+  if (samples == 0) return;
+  const std::int64_t now = clock_.now().count();
+  const std::int64_t first_sample = now - ns_of(samples);  // when it was captured
+  if (!started_.load(kRelaxed)) {
+    first_ns_.store(first_sample, kRelaxed);
+    started_.store(true, std::memory_order_release);  // with the time above
+  }
+  if (phase_.load(kRelaxed) == kResuming) {
+    // The new stream's first buffer: published with the phase, so that
+    // `resumed` reads the time once it sees the phase.
+    new_first_ns_.store(first_sample, kRelaxed);
+    int resuming = kResuming;
+    phase_.compare_exchange_strong(resuming, kResumedByDelivery, std::memory_order_release,
+                                   kRelaxed);
+  }
+  accounted_.fetch_add(samples, kRelaxed);
+  covered_ns_.store(now, kRelaxed);
+}
+
+// Silence for the time from `from_ns` to `until_ns`, but no more than the
+// track, with `accounted` samples, is behind the clock at `until_ns`.
+std::uint64_t TrackTimeline::owe(std::int64_t until_ns, std::int64_t from_ns,
+                                 std::uint64_t accounted) {
+  const std::int64_t gap = samples_in(until_ns - from_ns);
+  const std::int64_t behind =
+      samples_in(until_ns - first_ns_.load(kRelaxed)) - static_cast<std::int64_t>(accounted);
+  const auto owed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min(gap, behind)));
+  if (owed == 0) return 0;
+  accounted_.fetch_add(owed, kRelaxed);
+  unreported_.fetch_add(owed, kRelaxed);
+  fill_->fetch_add(owed, kRelaxed);
+  return owed;
+}
+
+std::uint64_t TrackTimeline::fill_to_now() {
+  if (!started_.load(std::memory_order_acquire)) return 0;
+  const std::int64_t now = clock_.now().count();
+  const std::uint64_t owed = owe(now, covered_ns_.load(kRelaxed), accounted_.load(kRelaxed));
+  covered_ns_.store(now, kRelaxed);
+  last_fill_ns_.store(now, kRelaxed);
+  accounted_at_fill_.store(accounted_.load(kRelaxed), kRelaxed);
+  phase_.store(kResuming, kRelaxed);
+  return owed;
+}
+
+std::optional<std::uint64_t> TrackTimeline::resumed() {
+  if (!started_.load(std::memory_order_acquire)) return std::nullopt;
+  int resuming = kResuming;
+  if (phase_.compare_exchange_strong(resuming, kSteady, std::memory_order_acquire)) {
+    // Nothing arrived yet: the stream's audio begins about now.
+    const std::int64_t now = clock_.now().count();
+    owe(now, last_fill_ns_.load(kRelaxed), accounted_at_fill_.load(kRelaxed));
+    // Accounted up to now, unless a buffer arrived meanwhile.
+    std::int64_t covered = covered_ns_.load(kRelaxed);
+    while (covered < now && !covered_ns_.compare_exchange_weak(covered, now, kRelaxed)) {
+    }
+  } else if (resuming == kResumedByDelivery) {
+    // Its first buffer is in already, and says when its audio began; the
+    // silence, put in later, may follow a little of that buffer.
+    phase_.store(kSteady, kRelaxed);
+    const std::int64_t first = new_first_ns_.load(kRelaxed);
+    owe(first, last_fill_ns_.load(kRelaxed), accounted_at_fill_.load(kRelaxed));
+  }
+  return unreported_.exchange(0, kRelaxed) / (SAMPLE_RATE / 1000);
+}
+
+}  // namespace vorn::audio

@@ -1,0 +1,136 @@
+// The silence a live track is owed for a capture outage: the time from its
+// last delivery to the new stream's first sample, at most what it is behind
+// the clock since its first sample, nothing for a track that never
+// delivered.
+#include "audio/track/track_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Nanos = std::chrono::nanoseconds;
+
+struct Rig {
+  Nanos now{0};
+  SharedFill fill = make_fill_counter();
+  TrackTimeline timeline{fill, Clock{[this] { return now; }, [](Nanos) {}}};
+
+  void deliver_at(Nanos at, std::uint64_t samples) {
+    now = at;
+    timeline.delivered(samples);
+  }
+  std::uint64_t fill_at(Nanos at) {
+    now = at;
+    return timeline.fill_to_now();
+  }
+  std::optional<std::uint64_t> resumed_at(Nanos at) {
+    now = at;
+    return timeline.resumed();
+  }
+};
+
+TEST(TrackTimeline, ATrackThatNeverDeliveredIsOwedNothing) {
+  Rig r;
+  r.deliver_at(5ms, 0);  // an empty buffer does not start the track
+  EXPECT_EQ(r.fill_at(2s), 0u);
+  EXPECT_EQ(r.fill->load(), 0u);
+  EXPECT_FALSE(r.timeline.started());
+  EXPECT_EQ(r.resumed_at(2100ms), std::nullopt);
+  EXPECT_EQ(r.fill->load(), 0u);
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::pair<Nanos, std::uint64_t>> deliveries;  // (time, samples)
+  Nanos resume;
+  std::uint64_t owed;  // samples
+};
+
+class TrackTimelineCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TrackTimelineCases, OwesTheOutageBoundedByTheClock) {
+  const Case& c = GetParam();
+  Rig r;
+  for (auto [at, n] : c.deliveries) r.deliver_at(at, n);
+  EXPECT_EQ(r.fill_at(c.resume), c.owed);
+  EXPECT_EQ(r.fill->load(), c.owed);
+  EXPECT_EQ(r.resumed_at(c.resume), c.owed / 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, TrackTimelineCases,
+    ::testing::Values(
+        // 10 ms buffers in step with the clock, then a second without any.
+        Case{"in_step", {{10ms, 480}, {20ms, 480}, {30ms, 480}}, 1030ms, 48000},
+        // The last buffer came late (the track is behind the clock): only
+        // the time since that buffer is owed, not the lag before it.
+        Case{"lagging", {{10ms, 480}, {500ms, 480}}, 600ms, 4800},
+        // More audio than time (a burst ahead of the clock): the outage is
+        // shortened by the lead, here to nothing.
+        Case{"ahead", {{10ms, 480}, {20ms, 48000}}, 520ms, 0},
+        Case{"partly_ahead", {{10ms, 480}, {20ms, 14400}}, 520ms, 24960 - 14880},
+        // A resume right after a delivery owes nothing.
+        Case{"no_gap", {{10ms, 480}}, 10ms, 0},
+        // Sub-sample remainders are not owed: 1.99 samples' time gives 1.
+        Case{"rounds_down", {{10ms, 480}}, Nanos(10'041'458), 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TrackTimeline, FailedStartsOweOnlyTheTimeSinceTheLastFill) {
+  Rig r;
+  r.deliver_at(10ms, 480);
+  EXPECT_EQ(r.fill_at(510ms), 24000u);  // a start that then fails
+  EXPECT_EQ(r.fill_at(1510ms), 48000u);
+  EXPECT_EQ(r.fill->load(), 72000u);
+  EXPECT_EQ(r.resumed_at(1510ms), 1500u);
+  EXPECT_EQ(r.resumed_at(1510ms), 0u) << "reported once";
+  // The new stream delivers in step: the next outage starts from it.
+  r.deliver_at(1520ms, 480);
+  EXPECT_EQ(r.fill_at(1620ms), 4800u);
+  EXPECT_EQ(r.resumed_at(1620ms), 100u);
+}
+
+// The start of the new stream takes time too; until its first sample the
+// track is still owed silence.
+TEST(TrackTimeline, TheStartOfTheNewStreamIsOwedUpToItsFirstSample) {
+  Rig nothing_yet;
+  nothing_yet.deliver_at(10ms, 480);
+  EXPECT_EQ(nothing_yet.fill_at(510ms), 24000u);
+  EXPECT_EQ(nothing_yet.resumed_at(540ms), 530u);  // no buffer yet: up to now
+  EXPECT_EQ(nothing_yet.fill->load(), 530u * 48);
+
+  Rig arrived;
+  arrived.deliver_at(10ms, 480);
+  EXPECT_EQ(arrived.fill_at(510ms), 24000u);
+  arrived.deliver_at(580ms, 960);  // captured from 560 ms on
+  EXPECT_EQ(arrived.resumed_at(600ms), 550u);
+  EXPECT_EQ(arrived.fill->load(), 550u * 48);
+  // Buffers go on in step: the next outage counts from the last of them.
+  arrived.deliver_at(590ms, 480);
+  EXPECT_EQ(arrived.fill_at(690ms), 4800u);
+}
+
+TEST(TrackTimeline, AResumeIsBoundByTheClockToo) {
+  Rig r;
+  r.deliver_at(10ms, 480);
+  r.deliver_at(20ms, 48000);  // a second ahead of the clock
+  EXPECT_EQ(r.fill_at(520ms), 0u);
+  EXPECT_EQ(r.resumed_at(900ms), 0u);
+  EXPECT_EQ(r.fill->load(), 0u);
+}
+
+TEST(TrackTimeline, TheFirstBufferCountsFromItsFirstSample) {
+  Rig r;
+  // 100 ms arriving at once at t = 100 ms: captured from t = 0.
+  r.deliver_at(100ms, 4800);
+  EXPECT_EQ(r.fill_at(300ms), 9600u);
+}
+
+}  // namespace
+}  // namespace vorn::audio
