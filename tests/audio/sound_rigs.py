@@ -390,6 +390,9 @@ stream_defaults.enable()
         return r.stdout if r.returncode == 0 else ""
 
     def start_pulse(self):
+        # pipewire-pulse makes its socket directory with a stat, then a mkdir
+        # that fails when a client (our pactl polling) made it in between.
+        os.makedirs(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse"), mode=0o700, exist_ok=True)
         p = self._spawn("pipewire-pulse", ["pipewire-pulse"])
         _wait("pipewire-pulse", self.answers, [p, self.procs.get("pipewire")], self.logs())
 
