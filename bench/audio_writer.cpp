@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audio/capture/test_sources.h"
-#include "audio/log/key_decode.h"
+#include "audio/protocol/key_decode.h"
 #include "audio/writer/writer.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "common/json_writer.h"
 #include "common/utf8.h"
+#include "common/wipe.h"
 
 namespace vorn::json {
 
@@ -292,9 +293,9 @@ MaybeFault Reader::parse_escape(std::string& out) {
 }
 
 MaybeFault Reader::parse_string(std::string& out) {
-  wipe_text(out);
+  wipe(out);
   MaybeFault fault = parse_string_parts(out);
-  if (fault) wipe_text(out);
+  if (fault) wipe(out);
   return fault;
 }
 
@@ -419,15 +420,10 @@ MaybeFault Reader::end_of_text() {
   return std::nullopt;
 }
 
-void wipe_text(std::string& s) {
-  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 void wipe_value(Value& v) {
-  wipe_text(v.str);
+  wipe(v.str);
   for (Value& item : v.items) wipe_value(item);
-  for (std::string& key : v.keys) wipe_text(key);
+  for (std::string& key : v.keys) wipe(key);
 }
 
 // A value left half-read by a fault is wiped before it is dropped.

@@ -51,10 +51,7 @@ struct Value {
   std::vector<std::string> keys;   // Object member keys, parallel to items
 };
 
-// Zeros a text's bytes (in a way the compiler keeps) and empties it; parsed
-// input may carry secrets.
-void wipe_text(std::string& s);
-// wipe_text on every string inside `v`.
+// wipe() on every string inside `v`: parsed input may carry secrets.
 void wipe_value(Value& v);
 
 // How an invalid-type fault names null: the OCR protocol says "null", the

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "common/utf8.h"
+#include "common/wipe.h"
 
 namespace vorn {
 
@@ -29,7 +30,7 @@ bool LineReader::wait_readable() {
 }
 
 void LineReader::forget(std::size_t from, std::size_t to) {
-  if (to > from) ::explicit_bzero(buf_.data() + from, to - from);
+  if (to > from) wipe(buf_.data() + from, to - from);
 }
 
 void LineReader::reallocate(std::size_t size) {

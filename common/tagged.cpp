@@ -1,5 +1,7 @@
 #include "common/tagged.h"
 
+#include "common/wipe.h"
+
 namespace vorn::json {
 
 std::string missing_field(std::string_view name) {
@@ -135,7 +137,7 @@ Result<std::vector<std::optional<std::string>>> read_string_fields(
   std::vector<bool> seen(fields.size(), false);
   auto fail = [&values](std::string message) {
     for (auto& v : values) {
-      if (v) wipe_text(*v);
+      if (v) wipe(*v);
     }
     return err(std::move(message));
   };

@@ -1,5 +1,7 @@
 #include "audio/base/clock.h"
 
+#include <time.h>
+
 #include "audio/base/mono_clock.h"
 
 namespace vorn::audio {
@@ -14,6 +16,13 @@ bool wait_bounded(const Clock& clock, std::chrono::nanoseconds limit, std::chron
     if (clock.now() >= deadline) return done();
     clock.sleep_for(poll);
   }
+}
+
+unsigned __int128 unix_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<unsigned __int128>(ts.tv_sec) * 1000u +
+         static_cast<unsigned __int128>(ts.tv_nsec / 1000000);
 }
 
 }  // namespace vorn::audio

@@ -31,7 +31,7 @@
 #include "audio/protocol/event_channel.h"
 #include "audio/protocol/event_codes.h"
 #include "audio/platform/input_stream.h"
-#include "audio/capture/test_sources.h"
+#include "audio/track/track_ring.h"
 #include "audio/base/watched_thread.h"
 
 namespace vorn::audio {

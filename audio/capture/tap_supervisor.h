@@ -32,7 +32,7 @@
 #include "audio/base/clock.h"
 #include "audio/track/tap_sink.h"
 #include "audio/protocol/event_channel.h"
-#include "audio/capture/test_sources.h"
+#include "audio/track/track_ring.h"
 #include "common/result.h"
 
 namespace vorn::audio {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "common/errno_text.h"
@@ -21,29 +20,6 @@ vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int fla
     const int fd = ::open(path.c_str(), O_CLOEXEC | flags, 0600);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return io_error(path, errno);
-  }
-}
-
-vorn::Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return vorn::err(describe_errno(errno));
-  }
-}
-
-vorn::Result<std::vector<std::uint8_t>> read_all(int fd) {
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 64 * 1024> block;
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n > 0) {
-      bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      return vorn::err(describe_errno(errno));
-    }
   }
 }
 

@@ -1,5 +1,5 @@
 // POSIX file primitives of the log and the file source: opening into an
-// owned descriptor, whole-file reads, writes that deliver every byte, and the
+// owned descriptor, writes that deliver every byte, and the
 // error text of a failed call. Calls interrupted by a signal are repeated.
 //
 // Error texts have the form "<path>: <system description>", except a write
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "common/result.h"
 #include "common/unique_fd.h"
@@ -24,14 +23,6 @@ vorn::Err io_error(const std::filesystem::path& path, int errnum);
 // open(path, O_CLOEXEC | flags, 0600): a file it creates is private to
 // this user whatever the umask. `flags` carry the access mode.
 vorn::Result<UniqueFd> open_for_write(const std::filesystem::path& path, int flags);
-
-// open(path, O_RDONLY | O_CLOEXEC); the error text is the bare system
-// description (callers quote the path themselves).
-vorn::Result<UniqueFd> open_for_read(const std::filesystem::path& path);
-
-// Reads from the current offset to the end of the file; the error text is
-// the bare system description.
-vorn::Result<std::vector<std::uint8_t>> read_all(int fd);
 
 // Writes all of `bytes`, in as many calls as it takes; a call interrupted by
 // a signal is repeated, a call that writes nothing is an error.

@@ -4,18 +4,7 @@
 
 #include <algorithm>
 
-#include <openssl/crypto.h>
-
 namespace vorn::audio {
-
-void wipe(void* p, std::size_t n) {
-  if (n != 0) OPENSSL_cleanse(p, n);
-}
-
-void wipe(std::string& s) {
-  wipe(s.data(), s.size());
-  s.clear();
-}
 
 LogKey::LogKey() : storage_(new Storage) {
   // Keeps the key out of swap where allowed; without the privilege it still works.

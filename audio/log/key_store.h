@@ -1,4 +1,4 @@
-// Key material in memory: wiping helpers and the log key, whose bytes live
+// Key material in memory: the log key, whose bytes live
 // in one locked allocation that is overwritten when the key goes away. The
 // key is never copied by value, written to a file, an event or a diagnostic
 // line.
@@ -13,13 +13,11 @@
 #include <string>
 
 #include "audio/log/log_format.h"
+#include "common/wipe.h"
 
 namespace vorn::audio {
 
-// Overwrites `n` bytes at `p` with zeros in a way the compiler keeps.
-void wipe(void* p, std::size_t n);
-// Zeros the text's bytes and empties it.
-void wipe(std::string& s);
+using vorn::wipe;
 
 // The 32-byte AES-256-GCM log key of one session. Move-only: a move hands
 // over the storage, so the bytes are never copied; a moved-from key reads

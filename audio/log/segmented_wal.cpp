@@ -18,7 +18,7 @@
 #include "audio/log/file_io.h"
 #include "common/errno_text.h"
 #include "common/path_text.h"
-#include "audio/protocol/protocol.h"
+#include "audio/base/clock.h"
 #include "common/text.h"
 
 namespace vorn::audio {

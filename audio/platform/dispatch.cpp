@@ -3,18 +3,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace vorn::platform {
 
 class DispatchQueue {
  public:
-  explicit DispatchQueue(std::string label) : label_(std::move(label)) {
+  DispatchQueue() {
     std::thread([this] { run(); }).detach();
   }
-
-  const std::string& label() const { return label_; }
 
   void post(std::function<void()> work) {
     {
@@ -38,18 +35,15 @@ class DispatchQueue {
     }
   }
 
-  const std::string label_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> items_;
 };
 
-dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t) {
+dispatch_queue_t dispatch_queue_create(const char*, dispatch_queue_attr_t) {
   // Never freed: the worker thread runs for the rest of the process.
-  return new DispatchQueue(label ? label : "");
+  return new DispatchQueue();
 }
-
-const char* dispatch_queue_get_label(dispatch_queue_t queue) { return queue->label().c_str(); }
 
 void dispatch_async(dispatch_queue_t queue, std::function<void()> work) {
   queue->post(std::move(work));

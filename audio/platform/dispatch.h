@@ -15,11 +15,9 @@ class DispatchQueue;
 using dispatch_queue_t = DispatchQueue*;
 using dispatch_queue_attr_t = const void*;  // only the null (serial) attribute exists
 
-// A new serial queue. `label` is kept for diagnostics (may be null).
+// A new serial queue. `label` names it on the platform's debugging tools;
+// this layer has none, so it is not kept (may be null).
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
-
-// The label the queue was created with ("" for none).
-const char* dispatch_queue_get_label(dispatch_queue_t queue);
 
 // Queues `work` and returns at once.
 void dispatch_async(dispatch_queue_t queue, std::function<void()> work);

@@ -1,7 +1,5 @@
 #include "audio/protocol/protocol.h"
 
-#include <time.h>
-
 #include <array>
 #include <span>
 #include <vector>
@@ -12,13 +10,6 @@
 #include "common/tagged.h"
 
 namespace vorn::audio {
-
-unsigned __int128 unix_ms() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<unsigned __int128>(ts.tv_sec) * 1000u +
-         static_cast<unsigned __int128>(ts.tv_nsec / 1000000);
-}
 
 namespace {
 

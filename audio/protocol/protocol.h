@@ -12,15 +12,12 @@
 #include <string_view>
 #include <variant>
 
+#include "audio/base/clock.h"
 #include "audio/protocol/event_codes.h"
 #include "common/result.h"
 #include "common/text.h"
 
 namespace vorn::audio {
-
-// Unix time in milliseconds by the real-time clock (whole seconds * 1000 +
-// nanoseconds / 1000000); 0 when the clock reads earlier than 1970.
-unsigned __int128 unix_ms();
 
 // One command of the host, tagged by "cmd".
 struct Control {

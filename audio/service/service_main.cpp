@@ -9,7 +9,7 @@
 #include "audio/log/key_store.h"
 #include "audio/service/session.h"
 #include "audio/log/segmented_wal.h"
-#include "audio/log/key_decode.h"
+#include "audio/protocol/key_decode.h"
 #include "common/line_reader.h"
 #include "common/utf8.h"
 

@@ -8,6 +8,7 @@
 #include "audio/capture/mic_stream.h"
 #include "audio/protocol/protocol.h"
 #include "audio/capture/tap_supervisor.h"
+#include "audio/capture/test_sources.h"
 
 namespace vorn::audio {
 

@@ -20,7 +20,7 @@
 
 #include "audio/base/shared_flag.h"
 #include "audio/protocol/event_channel.h"
-#include "audio/capture/test_sources.h"
+#include "audio/track/track_ring.h"
 #include "audio/base/watched_thread.h"
 
 namespace vorn::audio {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/log/key_decode.h"
+#include "audio/protocol/key_decode.h"
 #include "audio/log/file_io.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "audio/log/key_decode.h"
+#include "audio/protocol/key_decode.h"
 
 #include <cstdint>
 

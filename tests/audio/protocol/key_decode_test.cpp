@@ -1,5 +1,5 @@
 // The host's walKey text, read the lenient way it has always been read.
-#include "audio/log/key_decode.h"
+#include "audio/protocol/key_decode.h"
 
 #include <gtest/gtest.h>
 
