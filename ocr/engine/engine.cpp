@@ -102,8 +102,14 @@ namespace {
 // One crop through one recogniser plan: input tensor, run, CTC decoding.
 Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& crops, std::uint32_t bucket,
                                   const Plan& plan, const Vocab& vocab, const std::string& model) {
-  const std::vector<float> input = rec_input_tensor(crops[i], bucket);
-  auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
+  // The scores are decoded where the runtime left them: a wide line's are
+  // megabytes, and every line in flight would hold a copy.
+  auto values = [&] {
+    const std::vector<float> input = rec_input_tensor(crops[i], bucket);
+    return run_plan_values(plan, input, REC_HEIGHT, bucket);
+  }();
+  if (!values) return std::move(values).take_error();
+  auto outputs = output_views(*values);
   if (!outputs) return std::move(outputs).take_error();
   auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
   if (!ctc) return std::move(ctc).take_error();

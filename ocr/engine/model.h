@@ -39,6 +39,14 @@ inline constexpr std::uint64_t PLAN_CACHE_CAPACITY = 2;
 
 // A runtime session for one input size. Opaque and immutable once built.
 struct Plan;
+struct SharedWeights;
+
+// The network optimised once with h and w symbolic, serialised; its weights
+// held apart and shared by every plan built from it, when they could be.
+struct OptimisedNet {
+  std::string graph;
+  std::shared_ptr<const SharedWeights> weights;  // null: the weights are inside `graph`
+};
 using PlanRef = std::shared_ptr<const Plan>;
 
 // How a network's runs share the cores.
@@ -109,9 +117,9 @@ class Model {
   RunMode mode_ = RunMode::Concurrent;
   std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
   // Set by the first build: the network optimised once with h and w
-  // symbolic, serialised; nothing when the runtime could not do that.
+  // symbolic; nothing when the runtime could not do that.
   bool optimised_tried_ = false;
-  std::optional<std::string> optimised_;
+  std::optional<OptimisedNet> optimised_;
   // The plan cache, least recently used first.
   std::vector<CachedPlan> plans_;
 };
@@ -127,7 +135,8 @@ void release_plan_memory();
 std::vector<std::int64_t> plan_input_dims(const Plan& plan);
 
 // Runs the plan once on `input` (three planes of h rows of w floats, kept by
-// the caller) as a [1, 3, h, w] tensor; a symbolic batch dimension is 1.
+// the caller and only read, in place) as a [1, 3, h, w] tensor; a symbolic
+// batch dimension is 1.
 // Returns the output values in the network's declared order, unconverted.
 // Fails with "输入张量长度 {} 与 3×{}×{} 不符" (length, h, w), "构造输入张量失败：{}"
 // or "推理失败：{}" (the runtime's message).
@@ -143,6 +152,11 @@ Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const flo
 // value is not a dense tensor, else with "输出不是 f32：{}" (naming the actual
 // element type) when its elements are not 32-bit floats.
 Result<std::vector<float>> output_f32(const Ort::Value& value);
+
+// What run_plan gives, without copying: every output through the checks of
+// output_f32 in order (the first failure's text unchanged), each seen where
+// the runtime left it. The views live as long as `values`.
+Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values);
 
 // The dimensions of a dense tensor output, outermost first; empty for any
 // other value.
