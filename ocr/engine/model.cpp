@@ -27,6 +27,8 @@ struct Plan {
   std::vector<const char*> output_name_ptrs;
   // The weights the session reads in place, when it shares them.
   std::shared_ptr<const SharedWeights> weights;
+  // One run spreads over the runtime's own pool of all cores.
+  bool solo = false;
 };
 
 namespace {
@@ -44,6 +46,10 @@ struct RuntimeEnv {
   void register_arena() {
     try {
       const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+      // The runtime's defaults (powers-of-two growth) measured best: growing by
+      // exactly what is asked, a larger first chunk, splitting chunks with
+      // less dead space and handing free chunks back after each run all left
+      // the peak as it was or raised it.
       const Ort::ArenaCfg defaults(0, -1, -1, -1);
       env.CreateAndRegisterAllocator(cpu, defaults);
     } catch (const Ort::Exception&) {
@@ -130,6 +136,13 @@ void redeclare_input0_symbolic(onnx::ModelProto& copy) {
 
 Ort::SessionOptions session_options(RunMode mode, const std::string& dir, GraphOptimizationLevel level) {
   Ort::SessionOptions options;
+  // A memory pattern lays out all of a run's intermediate values in one
+  // block, sized at the first run of a shape: for the detector at 960 x 608
+  // a block of about 80 MB on top of the 100 MB the first run had grown,
+  // which a plan run once per request never pays back. Solo runs are long
+  // and one at a time, so allocating value by value costs them nothing
+  // measurable.
+  if (mode == RunMode::Solo) options.DisableMemPattern();
   options.SetGraphOptimizationLevel(level);
   options.SetExecutionMode(ORT_SEQUENTIAL);
   options.SetInterOpNumThreads(1);
@@ -270,7 +283,7 @@ const char* value_kind(ONNXType type) {
 
 }  // namespace
 
-Result<Model> Model::load(const std::string& path, std::string name, RunMode mode) {
+Result<Model> Model::load(const std::string& path, std::string name, RunMode mode, std::uint64_t solo_width) {
   auto failed = [&](const std::string& why) {
     return err(fill("加载 {}（{}）失败：{}", name, utf8_lossy(path), why));
   };
@@ -289,6 +302,7 @@ Result<Model> Model::load(const std::string& path, std::string name, RunMode mod
   const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
   model.dir_ = (ec ? dir : absolute).string();
   model.mode_ = mode;
+  model.solo_width_ = solo_width;
   return model;
 }
 
@@ -312,10 +326,12 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
     optimised_ = optimise_symbolic(*net_, dir_);
     optimised_tried_ = true;
   }
+  const RunMode mode = solo_width_ != 0 && w >= solo_width_ ? RunMode::Solo : mode_;
   Result<std::shared_ptr<Plan>> built = err("");
-  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode_, dir_);
-  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode_, dir_);
+  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, dir_);
+  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, dir_);
   if (!built) return err(fill("{} 在 {}×{} 上构建计划失败：{}", name_, h, w, built.error()));
+  (*built)->solo = mode == RunMode::Solo;
   // Evict only now: a failed build leaves the cache as it was.
   if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());
   PlanRef plan = std::move(*built);
@@ -336,6 +352,8 @@ void release_plan_memory() {
   malloc_trim(0);
 #endif
 }
+
+bool runs_solo(const Plan& plan) { return plan.solo; }
 
 std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
   try {

@@ -72,11 +72,13 @@ class Model {
   // nothing, so a network that parses but cannot be analysed fails only at
   // its first plan_for. Tensor data stored beside the file resolves relative
   // to the file's directory.
+  // Plans for inputs at least `solo_width` wide (0: none) run Solo whatever
+  // `mode` says.
   // Fails with "加载 {}（{}）失败：{}" (name, path with invalid UTF-8 shown
   // as U+FFFD, reason) for an unreadable file, bytes that are not an ONNX
   // protobuf, or a model without a graph.
   static Result<Model> load(const std::string& path, std::string name,
-                            RunMode mode = RunMode::Concurrent);
+                            RunMode mode = RunMode::Concurrent, std::uint64_t solo_width = 0);
 
   Model(Model&&) noexcept;
   Model& operator=(Model&&) noexcept;
@@ -115,6 +117,7 @@ class Model {
   std::string name_;
   std::string dir_;  // where tensor data stored beside the file lives
   RunMode mode_ = RunMode::Concurrent;
+  std::uint64_t solo_width_ = 0;
   std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
   // Set by the first build: the network optimised once with h and w
   // symbolic; nothing when the runtime could not do that.
@@ -129,6 +132,10 @@ class Model {
 // one goes with the last plan still held), and the C heap is trimmed.
 // Request thread, between requests; later plans work as before.
 void release_plan_memory();
+
+// Whether one run of the plan spreads over all cores (RunMode::Solo), so
+// that its runs should go one at a time.
+bool runs_solo(const Plan& plan);
 
 // Input 0 as the plan's session declares it, outermost first; -1 stands for
 // a symbolic dimension.

@@ -35,7 +35,7 @@ bool entry_exists(const std::string& path) {
 // A recogniser: its network, its dictionary, and the check of one against
 // the other. Leaves no plan cached.
 Result<Recognizer> load_recognizer(const std::string& dir, const std::string& stem) {
-  auto model = Model::load(join_path(dir, stem + ".onnx"), stem);
+  auto model = Model::load(join_path(dir, stem + ".onnx"), stem, RunMode::Concurrent, SOLO_LINE_WIDTH);
   if (!model.ok()) return std::move(model).take_error();
   auto entries = load_dictionary(join_path(dir, stem + ".dict.txt"));
   if (!entries.ok()) return std::move(entries).take_error();
@@ -62,6 +62,10 @@ Result<Engine> load_engine(const std::string& dir) {
     if (!ko.ok()) return std::move(ko).take_error();
     korean = std::move(*ko);
   }
+  // Loading and the warm-ups leave a grown arena and freed heap behind that
+  // no request would use before it grows its own; the service waits in
+  // `ready` most of its life, so hand them back now.
+  release_plan_memory();
   return Engine{std::move(*det), std::move(*rec), std::move(korean), EngineConfig{}};
 }
 
