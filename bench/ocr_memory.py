@@ -16,12 +16,13 @@ render_pages.py and removed at the end.
 Prints, for each service and the plain pipeline:
   - peak RSS (VmHWM) of one process after `ready` and three requests on a
     1920 x 1080 page whose 18 lines fill all six width buckets;
-  - peak RSS of one process over N varied screenshots, twice;
+  - peak RSS of one process over N varied screenshots, twice, and the time
+    it took (one process after the other, so this one follows the load);
   - warm recognize time on the six-bucket page: the processes stay up and
     take turns request by request (in rotating order), so that a change in
     the machine's load hits them alike; median and range;
-  - time to `ready` (wall and CPU, median of alternating starts), RSS at
-    `ready` and after `unload`;
+  - time to `ready` (wall and CPU, median of alternating starts), RSS once
+    `ready` (after a ping) and after `unload`;
   - the ratio that bench/ocr_pipeline prints, for each build.
 Memory figures hardly depend on the machine's load, times do: the load
 average is printed at the start and the end.
@@ -73,6 +74,10 @@ class Process:
         if ready.get("event") != "ready":
             sys.exit("%s: no ready event: %r" % (name, ready))
         self.ready_cpu_ms = cpu_ms(self.proc.pid)
+        # A service may tidy up right after `ready`; a ping answered means
+        # it is waiting for requests.
+        if not plain:
+            self.ask({"op": "ping", "id": "p"})
         self.ready_rss = status_mib(self.proc.pid, "VmRSS:")
 
     def ask(self, request):
@@ -157,7 +162,7 @@ def main():
         six_hwm, ready_rss, unload_rss, first = {}, {}, {}, {}
         for name in names:
             p = start(name)
-            ready_rss[name] = p.rss()
+            ready_rss[name] = p.ready_rss
             for _ in range(3):
                 answer, _ = p.recognize(six)
             first[name] = answer
@@ -172,14 +177,21 @@ def main():
         print("texts and confidences of every process identical: %s" % ("yes" if same else "NO"))
 
         # 2. Varied screenshots, twice, in one fresh process each.
-        varied_hwm = {}
+        varied_hwm, varied_ms, varied_texts = {}, {}, {}
         for name in names:
             p = start(name)
-            for _ in range(2):
+            varied_ms[name] = 0.0
+            for round in range(2):
                 for path in varied:
-                    p.recognize(path)
+                    answer, ms = p.recognize(path)
+                    varied_ms[name] += ms
+                    if round == 0:
+                        varied_texts.setdefault(name, []).append(texts(answer))
             varied_hwm[name] = p.hwm()
             p.close()
+        for name in names[1:]:
+            differ = sum(a != b for a, b in zip(varied_texts[names[0]], varied_texts[name]))
+            print("%d varied pages: %s reads %d of them differently from %s" % (len(varied), name, differ, names[0]))
 
         # 3. Warm recognize on the six-bucket page, interleaved.
         procs = [start(n) for n in names]
@@ -220,6 +232,7 @@ def main():
 
         row("peak RSS, six-bucket page (MiB)", six_hwm)
         row("peak RSS, %d pages twice (MiB)" % len(varied), varied_hwm)
+        row("those pages twice, total (s)", {n: v / 1000.0 for n, v in varied_ms.items()})
         row("warm recognize, median (ms)", med)
         row("warm recognize, fastest (ms)", {n: min(times[n]) for n in names})
         row("warm recognize, slowest (ms)", {n: max(times[n]) for n in names})

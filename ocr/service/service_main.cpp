@@ -62,10 +62,6 @@ Result<Engine> load_engine(const std::string& dir) {
     if (!ko.ok()) return std::move(ko).take_error();
     korean = std::move(*ko);
   }
-  // Loading and the warm-ups leave a grown arena and freed heap behind that
-  // no request would use before it grows its own; the service waits in
-  // `ready` most of its life, so hand them back now.
-  release_plan_memory();
   return Engine{std::move(*det), std::move(*rec), std::move(korean), EngineConfig{}};
 }
 
@@ -134,6 +130,10 @@ int service_main(const std::vector<std::string>& args) {
     return EXIT_MODELS_UNAVAILABLE;
   }
   emit_event(stdout, ServiceEvent{ServiceEvent::Ready{1, engine->rec.vocab.classes(), engine->korean.has_value()}});
+  // Loading and the warm-ups leave a grown arena and freed heap behind that
+  // no request needs; the service waits in `ready` most of its life, so hand
+  // them back, once the host already knows it is ready.
+  release_plan_memory();
 
   LineReader input(STDIN_FILENO);
   std::string line;
