@@ -47,7 +47,7 @@ class FittingQueue {
  public:
   FittingQueue(std::span<const std::size_t> start_order, std::span<const std::size_t> weight,
                std::size_t capacity)
-      : pending_(start_order.begin(), start_order.end()), weight_(weight), capacity_(capacity) {}
+      : order_(start_order), weight_(weight), capacity_(capacity), started_(start_order.size(), false) {}
 
   // The next item to run, or nothing when none is left. `failed(i)` tells
   // whether item i's group has recorded an error.
@@ -55,17 +55,18 @@ class FittingQueue {
   std::optional<std::size_t> take(Failed&& failed) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      std::erase_if(pending_, failed);
-      if (pending_.empty()) return std::nullopt;
-      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        const std::size_t w = weight_[*it];
-        if (held_ == 0 || held_ + w <= capacity_) {
-          const std::size_t i = *it;
-          pending_.erase(it);
-          held_ += w;
-          return i;
-        }
+      for (std::size_t p = head_; p < order_.size(); ++p) {
+        if (started_[p]) continue;
+        const std::size_t i = order_[p];
+        const bool drop = failed(i);
+        if (!drop && held_ != 0 && held_ + weight_[i] > capacity_) continue;
+        started_[p] = true;
+        while (head_ < order_.size() && started_[head_]) ++head_;
+        if (drop) continue;
+        held_ += weight_[i];
+        return i;
       }
+      if (head_ == order_.size()) return std::nullopt;
       changed_.wait(lock);  // something in flight finishes
     }
   }
@@ -80,12 +81,14 @@ class FittingQueue {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::size_t> pending_;  // guarded by mutex_
-  std::size_t held_ = 0;              // guarded by mutex_
+  const std::span<const std::size_t> order_;
   const std::span<const std::size_t> weight_;
   const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> started_;  // by position in order_, guarded by mutex_; dropped ones too
+  std::size_t head_ = 0;       // every position before it has started; guarded by mutex_
+  std::size_t held_ = 0;       // weight in flight, guarded by mutex_
 };
 
 }  // namespace detail

@@ -174,6 +174,30 @@ TEST(TryParallelMapGroupedTest, WeightInFlightStaysWithinTheBound) {
   }
 }
 
+// A heavy item that does not fit waits, but a lighter one behind it that
+// fits starts meanwhile.
+TEST(TryParallelMapGroupedTest, LighterItemThatFitsOvertakesAWaitingHeavyOne) {
+  if (tbb::this_task_arena::max_concurrency() < 3) GTEST_SKIP() << "needs three pool threads";
+  const std::vector<std::size_t> group_of = {0, 0, 0, 0};
+  const std::vector<std::size_t> start_order = {0, 1, 2, 3};
+  const std::vector<std::size_t> weight = {5, 5, 1, 1};
+  std::atomic<std::size_t> in_flight{0}, most{0};
+  auto out = try_parallel_map_grouped<std::size_t>(
+      group_of, start_order, 1,
+      [&](std::size_t i) -> Result<std::size_t> {
+        const std::size_t now = in_flight += weight[i];
+        std::size_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(weight[i] == 5 ? 50 : 5));
+        in_flight -= weight[i];
+        return i;
+      },
+      InFlightBound{weight, 6});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(most.load(), 6u);
+}
+
 // A bounded stage keeps the first-error rule: the lowest failing group's
 // error, and no item of a failed group starts after its error, even one
 // that was waiting for room.
