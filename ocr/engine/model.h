@@ -6,14 +6,17 @@
 // The runtime's graph optimisation comes out the same for every h and w, so
 // the first build optimises the network once with h and w symbolic and keeps
 // that copy; each plan then only fixes h and w on it (about three times
-// cheaper, outputs bit-identical). Each model keeps its two most recently
-// used plans.
+// cheaper, outputs bit-identical). The plans built from that copy share its
+// weights and their packed forms (shared_weights.h), so a further plan costs
+// about 2 MB instead of 12. Each model keeps its two most recently used
+// plans.
 //
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
 // the Model and run on the request thread only. A plan is immutable and
-// shared by reference count; run_plan, run_plan_values and output_f32 may
-// run concurrently on one plan from any number of threads, each run with its
-// own run state. Nothing here writes to standard error: runtime logging is
+// shared by reference count; run_plan, run_plan_values, output_f32 and
+// output_views may run concurrently on one plan from any number of threads,
+// each run with its own run state (a Solo plan's runs are best one at a
+// time: each spreads over all cores). Nothing here writes to standard error: runtime logging is
 // dropped.
 #pragma once
 
