@@ -8,8 +8,11 @@
 
 namespace vorn::ocr {
 
-Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
-                                  std::uint64_t classes, const std::string& model) {
+namespace {
+
+template <class Output>
+Result<CtcOutput> pick_by_shape(const std::vector<Output>& outputs, std::uint64_t classes,
+                                const std::string& model) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& s = outputs[i].shape;
     if (s.size() == 3 && s[0] == 1 && s[2] == classes) return CtcOutput{i, s[1], classes};
@@ -20,6 +23,18 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
     shapes += dims_text(outputs[i].shape);
   }
   return err(fill("{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}", model, classes, shapes));
+}
+
+}  // namespace
+
+Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
+                                  std::uint64_t classes, const std::string& model) {
+  return pick_by_shape(outputs, classes, model);
+}
+
+Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
+                                  std::uint64_t classes, const std::string& model) {
+  return pick_by_shape(outputs, classes, model);
 }
 
 DecodedLine ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,

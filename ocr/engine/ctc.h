@@ -28,6 +28,9 @@ struct CtcOutput {
 // none is.
 Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
                                   std::uint64_t classes, const std::string& model);
+// The same over outputs read in place.
+Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
+                                  std::uint64_t classes, const std::string& model);
 
 struct DecodedLine {
   std::string text;

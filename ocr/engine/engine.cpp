@@ -102,8 +102,14 @@ namespace {
 // One crop through one recogniser plan: input tensor, run, CTC decoding.
 Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& crops, std::uint32_t bucket,
                                   const Plan& plan, const Vocab& vocab, const std::string& model) {
-  const std::vector<float> input = rec_input_tensor(crops[i], bucket);
-  auto outputs = run_plan(plan, input, REC_HEIGHT, bucket);
+  // The scores are decoded where the runtime left them: a wide line's are
+  // megabytes, and every line in flight would hold a copy.
+  auto values = [&] {
+    const std::vector<float> input = rec_input_tensor(crops[i], bucket);
+    return run_plan_values(plan, input, REC_HEIGHT, bucket);
+  }();
+  if (!values) return std::move(values).take_error();
+  auto outputs = output_views(*values);
   if (!outputs) return std::move(outputs).take_error();
   auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
   if (!ctc) return std::move(ctc).take_error();
@@ -151,24 +157,44 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
     start = end;
   }
 
-  // One stage over every line of those batches, the widest batch first, so
-  // a wide line never runs alone at the end while the other cores idle.
-  const std::size_t n = batches.empty() ? 0 : batches.back().end;
-  std::vector<std::size_t> group_of(n), start_order;
+  // The lines of narrower batches as one stage, the widest batch first, so a
+  // wide line never runs alone at the end while the other cores idle. A
+  // line's run holds memory in proportion to its width, so the stage keeps
+  // at most MAX_WIDTH_IN_FLIGHT of width in flight and fills the remaining
+  // threads with the widest lines that fit.
+  std::size_t parallel_groups = 0;
+  while (parallel_groups < batches.size() && !runs_solo(*batches[parallel_groups].plan)) ++parallel_groups;
+  const std::size_t n = parallel_groups == 0 ? 0 : batches[parallel_groups - 1].end;
+  std::vector<std::size_t> group_of(n), start_order, width(n);
   start_order.reserve(n);
-  for (std::size_t g = batches.size(); g-- > 0;) {
+  for (std::size_t g = parallel_groups; g-- > 0;) {
     for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
       group_of[k] = g;
+      width[k] = batches[g].bucket;
       start_order.push_back(k);
     }
   }
   auto lines = try_parallel_map_grouped<LineResult>(
-      group_of, start_order, batches.size(), [&](std::size_t k) -> Result<LineResult> {
+      group_of, start_order, parallel_groups,
+      [&](std::size_t k) -> Result<LineResult> {
         const Batch& batch = batches[group_of[k]];
         return recognize_crop(indices[k], crops, batch.bucket, *batch.plan, recognizer.vocab,
                               recognizer.model.name());
-      });
+      },
+      InFlightBound{width, MAX_WIDTH_IN_FLIGHT});
   if (!lines) return std::move(lines).take_error();
+
+  // The batches whose plans spread one run over all cores (the widest
+  // lines): their lines one after another on this thread, after the
+  // narrower ones, in the order their stages would have come.
+  for (std::size_t g = parallel_groups; g < batches.size(); ++g) {
+    for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
+      auto line = recognize_crop(indices[k], crops, batches[g].bucket, *batches[g].plan, recognizer.vocab,
+                                 recognizer.model.name());
+      if (!line) return std::move(line).take_error();
+      lines->push_back(std::move(*line));
+    }
+  }
   if (plan_error) return std::move(*plan_error);
   return lines;
 }

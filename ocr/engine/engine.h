@@ -9,7 +9,9 @@
 // request thread, before each stage, and the stages never overlap. The
 // detector runs alone on the request thread with the runtime's own pool
 // (load it with RunMode::Solo); recognisers run one line per pool thread
-// (RunMode::Concurrent), so the two never oversubscribe the cores.
+// (RunMode::Concurrent), so the two never oversubscribe the cores. Their
+// widest lines (SOLO_LINE_WIDTH) run Solo too, one after another on the
+// request thread once the narrower lines' stage has ended.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,16 @@
 #include "ocr/engine/verdict.h"
 
 namespace vorn::ocr {
+
+// Recognition plans at least this wide run Solo (load recognisers with it):
+// a 3200-wide line takes about 0.55 s on one core, about four times longer
+// than on all eight, and holds about 30 MB while it runs, so these lines go
+// one at a time on all cores instead of side by side on one core each.
+inline constexpr std::uint64_t SOLO_LINE_WIDTH = 3200;
+
+// A line's run holds memory in proportion to its input width (about 9 KB
+// per column); a recognition stage keeps at most this much width in flight.
+inline constexpr std::size_t MAX_WIDTH_IN_FLIGHT = 9600;
 
 // Lines whose confidence is below this get the Korean pass. Separate from
 // the verdict's line_conf_min although the value is the same.
@@ -82,10 +94,13 @@ Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> bat
 
 // Recognises the crops at `indices` with `recognizer`. The plan of each
 // width bucket present is requested on the calling thread in ascending
-// bucket order and held; then all crops run as one parallel stage, widest
-// bucket first. Results come in batch order (buckets ascending). The error
-// is the one a stage per bucket, run in ascending order, would have given:
-// the lowest failing bucket's run error, else the first plan failure.
+// bucket order and held; then the crops of buckets whose plans run
+// concurrently go as one parallel stage, widest bucket first, with at most
+// MAX_WIDTH_IN_FLIGHT of bucket width running at once; then the crops of
+// buckets whose plans run Solo, one after another on the calling thread.
+// Results come in batch order (buckets ascending). The error is the one a
+// stage per bucket, run in ascending order, would have given: the lowest
+// failing bucket's run error, else the first plan failure.
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
                                                      const std::vector<LineCrop>& crops);
 

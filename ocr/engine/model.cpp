@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "ocr/engine/memory_file.h"
 #include "ocr/engine/runtime_env.h"
+#include "ocr/engine/shared_weights.h"
 
 namespace vorn::ocr {
 
@@ -24,6 +25,10 @@ struct Plan {
   std::string input_name;
   std::vector<std::string> output_names;  // declared order
   std::vector<const char*> output_name_ptrs;
+  // The weights the session reads in place, when it shares them.
+  std::shared_ptr<const SharedWeights> weights;
+  // One run spreads over the runtime's own pool of all cores.
+  bool solo = false;
 };
 
 namespace {
@@ -41,6 +46,10 @@ struct RuntimeEnv {
   void register_arena() {
     try {
       const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+      // The runtime's defaults (powers-of-two growth) measured best: growing by
+      // exactly what is asked, a larger first chunk, splitting chunks with
+      // less dead space and handing free chunks back after each run all left
+      // the peak as it was or raised it.
       const Ort::ArenaCfg defaults(0, -1, -1, -1);
       env.CreateAndRegisterAllocator(cpu, defaults);
     } catch (const Ort::Exception&) {
@@ -127,6 +136,13 @@ void redeclare_input0_symbolic(onnx::ModelProto& copy) {
 
 Ort::SessionOptions session_options(RunMode mode, const std::string& dir, GraphOptimizationLevel level) {
   Ort::SessionOptions options;
+  // A memory pattern lays out all of a run's intermediate values in one
+  // block, sized at the first run of a shape: for the detector at 960 x 608
+  // a block of about 80 MB on top of the 100 MB the first run had grown,
+  // which a plan run once per request never pays back. Solo runs are long
+  // and one at a time, so allocating value by value costs them nothing
+  // measurable.
+  if (mode == RunMode::Solo) options.DisableMemPattern();
   options.SetGraphOptimizationLevel(level);
   options.SetExecutionMode(ORT_SEQUENTIAL);
   options.SetInterOpNumThreads(1);
@@ -153,16 +169,23 @@ Result<std::string> serialise(const onnx::ModelProto& net) {
 }
 
 Result<std::shared_ptr<Plan>> make_plan(const onnx::ModelProto& net, const std::string& bytes,
-                                        const Ort::SessionOptions& options) {
+                                        Ort::SessionOptions& options,
+                                        std::shared_ptr<const SharedWeights> weights = nullptr) {
   auto plan = std::make_shared<Plan>();
   plan->input_name = net.graph().input(0).name();
   for (const auto& output : net.graph().output()) plan->output_names.push_back(output.name());
   for (const auto& name : plan->output_names) plan->output_name_ptrs.push_back(name.c_str());
   try {
-    plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options);
+    if (weights) {
+      adopt_shared_weights(options, *weights);
+      plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options, packed_forms(*weights));
+    } else {
+      plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options);
+    }
   } catch (const Ort::Exception& e) {
     return err(detailed(e));
   }
+  plan->weights = std::move(weights);
   return plan;
 }
 
@@ -186,7 +209,8 @@ Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint6
   auto bytes = serialise(copy);
   if (!bytes) return std::move(bytes).take_error();
   copy.Clear();
-  return make_plan(net, *bytes, session_options(mode, dir, ORT_ENABLE_ALL));
+  Ort::SessionOptions options = session_options(mode, dir, ORT_ENABLE_ALL);
+  return make_plan(net, *bytes, options);
 }
 
 // The plan for one size from the network optimised once with h and w
@@ -194,7 +218,7 @@ Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint6
 // every shape at the fixed size, so a size the network cannot take fails
 // here as it would in build_plan.
 Result<std::shared_ptr<Plan>> build_plan_from_optimised(const onnx::ModelProto& net,
-                                                        const std::string& optimised, std::uint64_t h,
+                                                        const OptimisedNet& optimised, std::uint64_t h,
                                                         std::uint64_t w, RunMode mode,
                                                         const std::string& dir) {
   if (auto ok = check_plannable(net, h, w); !ok) return std::move(ok).take_error();
@@ -205,13 +229,14 @@ Result<std::shared_ptr<Plan>> build_plan_from_optimised(const onnx::ModelProto& 
   } catch (const Ort::Exception& e) {
     return err(detailed(e));
   }
-  return make_plan(net, optimised, options);
+  return make_plan(net, optimised.graph, options, optimised.weights);
 }
 
 // The network with input 0 as [d0, 3, h, w], h and w symbolic, optimised by
-// the runtime and serialised again. Nothing when that fails or the network
-// does not suit it; its plans are then built the long way.
-std::optional<std::string> optimise_symbolic(const onnx::ModelProto& net, const std::string& dir) {
+// the runtime and serialised again, its weights split off to be shared by
+// every plan (kept inside when they cannot be). Nothing when that fails or
+// the network does not suit it; its plans are then built the long way.
+std::optional<OptimisedNet> optimise_symbolic(const onnx::ModelProto& net, const std::string& dir) {
   if (net.graph().input_size() == 0) return std::nullopt;
   onnx::ModelProto copy = net;
   redeclare_input0_symbolic(copy);
@@ -235,7 +260,8 @@ std::optional<std::string> optimise_symbolic(const onnx::ModelProto& net, const 
   }
   auto optimised = sink->contents();
   if (!optimised || optimised->empty()) return std::nullopt;
-  return std::move(*optimised);
+  if (auto split = split_weights(*optimised)) return OptimisedNet{std::move(split->graph), std::move(split->weights)};
+  return OptimisedNet{std::move(*optimised), nullptr};
 }
 
 std::string element_type_name(ONNXTensorElementDataType type) {
@@ -257,7 +283,7 @@ const char* value_kind(ONNXType type) {
 
 }  // namespace
 
-Result<Model> Model::load(const std::string& path, std::string name, RunMode mode) {
+Result<Model> Model::load(const std::string& path, std::string name, RunMode mode, std::uint64_t solo_width) {
   auto failed = [&](const std::string& why) {
     return err(fill("加载 {}（{}）失败：{}", name, utf8_lossy(path), why));
   };
@@ -276,6 +302,7 @@ Result<Model> Model::load(const std::string& path, std::string name, RunMode mod
   const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
   model.dir_ = (ec ? dir : absolute).string();
   model.mode_ = mode;
+  model.solo_width_ = solo_width;
   return model;
 }
 
@@ -299,10 +326,12 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
     optimised_ = optimise_symbolic(*net_, dir_);
     optimised_tried_ = true;
   }
+  const RunMode mode = solo_width_ != 0 && w >= solo_width_ ? RunMode::Solo : mode_;
   Result<std::shared_ptr<Plan>> built = err("");
-  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode_, dir_);
-  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode_, dir_);
+  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, dir_);
+  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, dir_);
   if (!built) return err(fill("{} 在 {}×{} 上构建计划失败：{}", name_, h, w, built.error()));
+  (*built)->solo = mode == RunMode::Solo;
   // Evict only now: a failed build leaves the cache as it was.
   if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());
   PlanRef plan = std::move(*built);
@@ -324,6 +353,8 @@ void release_plan_memory() {
 #endif
 }
 
+bool runs_solo(const Plan& plan) { return plan.solo; }
+
 std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
   try {
     return plan.session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
@@ -338,12 +369,13 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
   if (input.size() != expected) {
     return err(fill("输入张量长度 {} 与 3×{}×{} 不符", input.size(), h, w));
   }
+  // The tensor is the caller's buffer itself: the runtime never writes to a
+  // run's inputs, so a copy would only double the line's input in memory.
   Ort::Value tensor{nullptr};
   try {
     const std::int64_t shape[4] = {1, 3, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)};
-    Ort::AllocatorWithDefaultOptions allocator;
-    tensor = Ort::Value::CreateTensor<float>(allocator, shape, 4);
-    std::copy(input.begin(), input.end(), tensor.GetTensorMutableData<float>());
+    static const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+    tensor = Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(input.data()), input.size(), shape, 4);
   } catch (const Ort::Exception& e) {
     return err(fill("构造输入张量失败：{}", e.what()));
   }
@@ -363,17 +395,20 @@ Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const flo
                                            std::uint64_t h, std::uint64_t w) {
   auto values = run_plan_values(plan, input, h, w);
   if (!values) return std::move(values).take_error();
+  auto views = output_views(*values);
+  if (!views) return std::move(views).take_error();
   std::vector<OutputTensor> outputs;
-  outputs.reserve(values->size());
-  for (const Ort::Value& value : *values) {
-    auto data = output_f32(value);
-    if (!data) return std::move(data).take_error();
-    outputs.push_back(OutputTensor{output_shape(value), std::move(*data)});
+  outputs.reserve(views->size());
+  for (OutputView& view : *views) {
+    outputs.push_back(OutputTensor{std::move(view.shape), std::vector<float>(view.data.begin(), view.data.end())});
   }
   return outputs;
 }
 
-Result<std::vector<float>> output_f32(const Ort::Value& value) {
+namespace {
+
+// The checks of output_f32, then its elements where they lie.
+Result<std::span<const float>> f32_elements(const Ort::Value& value) {
   try {
     if (!value.IsTensor()) {
       return err(fill("输出不是连续布局：the output is {}, not a dense tensor",
@@ -384,11 +419,29 @@ Result<std::vector<float>> output_f32(const Ort::Value& value) {
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
       return err(fill("输出不是 f32：element type {}, expected FLOAT", element_type_name(type)));
     }
-    const float* data = value.GetTensorData<float>();
-    return std::vector<float>(data, data + info.GetElementCount());
+    return std::span<const float>(value.GetTensorData<float>(), info.GetElementCount());
   } catch (const Ort::Exception& e) {
     return err(fill("输出不是连续布局：{}", e.what()));
   }
+}
+
+}  // namespace
+
+Result<std::vector<float>> output_f32(const Ort::Value& value) {
+  auto data = f32_elements(value);
+  if (!data) return std::move(data).take_error();
+  return std::vector<float>(data->begin(), data->end());
+}
+
+Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values) {
+  std::vector<OutputView> views;
+  views.reserve(values.size());
+  for (const Ort::Value& value : values) {
+    auto data = f32_elements(value);
+    if (!data) return std::move(data).take_error();
+    views.push_back(OutputView{output_shape(value), *data});
+  }
+  return views;
 }
 
 std::vector<std::uint64_t> output_shape(const Ort::Value& value) {

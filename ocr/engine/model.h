@@ -6,14 +6,17 @@
 // The runtime's graph optimisation comes out the same for every h and w, so
 // the first build optimises the network once with h and w symbolic and keeps
 // that copy; each plan then only fixes h and w on it (about three times
-// cheaper, outputs bit-identical). Each model keeps its two most recently
-// used plans.
+// cheaper, outputs bit-identical). The plans built from that copy share its
+// weights and their packed forms (shared_weights.h), so a further plan costs
+// about 2 MB instead of 12. Each model keeps its two most recently used
+// plans.
 //
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
 // the Model and run on the request thread only. A plan is immutable and
-// shared by reference count; run_plan, run_plan_values and output_f32 may
-// run concurrently on one plan from any number of threads, each run with its
-// own run state. Nothing here writes to standard error: runtime logging is
+// shared by reference count; run_plan, run_plan_values, output_f32 and
+// output_views may run concurrently on one plan from any number of threads,
+// each run with its own run state (a Solo plan's runs are best one at a
+// time: each spreads over all cores). Nothing here writes to standard error: runtime logging is
 // dropped.
 #pragma once
 
@@ -39,6 +42,14 @@ inline constexpr std::uint64_t PLAN_CACHE_CAPACITY = 2;
 
 // A runtime session for one input size. Opaque and immutable once built.
 struct Plan;
+struct SharedWeights;
+
+// The network optimised once with h and w symbolic, serialised; its weights
+// held apart and shared by every plan built from it, when they could be.
+struct OptimisedNet {
+  std::string graph;
+  std::shared_ptr<const SharedWeights> weights;  // null: the weights are inside `graph`
+};
 using PlanRef = std::shared_ptr<const Plan>;
 
 // How a network's runs share the cores.
@@ -64,11 +75,13 @@ class Model {
   // nothing, so a network that parses but cannot be analysed fails only at
   // its first plan_for. Tensor data stored beside the file resolves relative
   // to the file's directory.
+  // Plans for inputs at least `solo_width` wide (0: none) run Solo whatever
+  // `mode` says.
   // Fails with "加载 {}（{}）失败：{}" (name, path with invalid UTF-8 shown
   // as U+FFFD, reason) for an unreadable file, bytes that are not an ONNX
   // protobuf, or a model without a graph.
   static Result<Model> load(const std::string& path, std::string name,
-                            RunMode mode = RunMode::Concurrent);
+                            RunMode mode = RunMode::Concurrent, std::uint64_t solo_width = 0);
 
   Model(Model&&) noexcept;
   Model& operator=(Model&&) noexcept;
@@ -107,11 +120,12 @@ class Model {
   std::string name_;
   std::string dir_;  // where tensor data stored beside the file lives
   RunMode mode_ = RunMode::Concurrent;
+  std::uint64_t solo_width_ = 0;
   std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
   // Set by the first build: the network optimised once with h and w
-  // symbolic, serialised; nothing when the runtime could not do that.
+  // symbolic; nothing when the runtime could not do that.
   bool optimised_tried_ = false;
-  std::optional<std::string> optimised_;
+  std::optional<OptimisedNet> optimised_;
   // The plan cache, least recently used first.
   std::vector<CachedPlan> plans_;
 };
@@ -122,12 +136,17 @@ class Model {
 // Request thread, between requests; later plans work as before.
 void release_plan_memory();
 
+// Whether one run of the plan spreads over all cores (RunMode::Solo), so
+// that its runs should go one at a time.
+bool runs_solo(const Plan& plan);
+
 // Input 0 as the plan's session declares it, outermost first; -1 stands for
 // a symbolic dimension.
 std::vector<std::int64_t> plan_input_dims(const Plan& plan);
 
 // Runs the plan once on `input` (three planes of h rows of w floats, kept by
-// the caller) as a [1, 3, h, w] tensor; a symbolic batch dimension is 1.
+// the caller and only read, in place) as a [1, 3, h, w] tensor; a symbolic
+// batch dimension is 1.
 // Returns the output values in the network's declared order, unconverted.
 // Fails with "输入张量长度 {} 与 3×{}×{} 不符" (length, h, w), "构造输入张量失败：{}"
 // or "推理失败：{}" (the runtime's message).
@@ -143,6 +162,11 @@ Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const flo
 // value is not a dense tensor, else with "输出不是 f32：{}" (naming the actual
 // element type) when its elements are not 32-bit floats.
 Result<std::vector<float>> output_f32(const Ort::Value& value);
+
+// What run_plan gives, without copying: every output through the checks of
+// output_f32 in order (the first failure's text unchanged), each seen where
+// the runtime left it. The views live as long as `values`.
+Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values);
 
 // The dimensions of a dense tensor output, outermost first; empty for any
 // other value.

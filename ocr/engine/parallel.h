@@ -4,11 +4,14 @@
 // Threading: call from the request thread, which blocks (and helps) until
 // every started item has finished. `fn` runs concurrently on pool threads
 // and must only read shared state. The only shared mutable state is the
-// stage's error slot and its stop flag, both private to one call.
+// stage's error slot and its stop flag, and the weight in flight of a
+// bounded stage, all private to one call.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +38,68 @@ Result<R> call_item(Fn& fn, std::size_t i) {
     return err(current_exception_text());
   }
 }
+
+// The items of a bounded stage that have not started, in start order. A
+// pool thread takes the first one that fits beside the items in flight (an
+// item heavier than the capacity fits only when nothing is in flight) and
+// waits while none fits; items of failed groups are dropped unstarted.
+class FittingQueue {
+ public:
+  FittingQueue(std::span<const std::size_t> start_order, std::span<const std::size_t> weight,
+               std::size_t capacity)
+      : order_(start_order), weight_(weight), capacity_(capacity), started_(start_order.size(), false) {}
+
+  // The next item to run, or nothing when none is left. `failed(i)` tells
+  // whether item i's group has recorded an error.
+  template <class Failed>
+  std::optional<std::size_t> take(Failed&& failed) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      for (std::size_t p = head_; p < order_.size(); ++p) {
+        if (started_[p]) continue;
+        const std::size_t i = order_[p];
+        const bool drop = failed(i);
+        if (!drop && held_ != 0 && held_ + weight_[i] > capacity_) continue;
+        started_[p] = true;
+        while (head_ < order_.size() && started_[head_]) ++head_;
+        if (drop) continue;
+        held_ += weight_[i];
+        return i;
+      }
+      if (head_ == order_.size()) return std::nullopt;
+      changed_.wait(lock);  // something in flight finishes
+    }
+  }
+
+  // Item i has finished; its weight is free again.
+  void finish(std::size_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= weight_[i];
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::span<const std::size_t> order_;
+  const std::span<const std::size_t> weight_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> started_;  // by position in order_, guarded by mutex_; dropped ones too
+  std::size_t head_ = 0;       // every position before it has started; guarded by mutex_
+  std::size_t held_ = 0;       // weight in flight, guarded by mutex_
+};
+
 }  // namespace detail
+
+// What the items of a stage may hold at once: item i weighs weight[i], and
+// the items in flight together at most `capacity` (a heavier item runs
+// alone). A capacity of 0 sets no bound.
+struct InFlightBound {
+  std::span<const std::size_t> weight;
+  std::size_t capacity = 0;
+};
 
 // Calls fn(i) for i in [0, n) and returns the results in item order, or the
 // first error recorded. An exception thrown by fn (std::bad_alloc above all)
@@ -85,37 +149,53 @@ Result<std::vector<R>> try_parallel_map(std::size_t n, Fn&& fn) {
 // recorded an error, no item of group g or of a later group starts; earlier
 // groups go on. The error returned is the lowest failing group's, the one the
 // groups run one after another would have returned. An exception thrown by
-// fn is its item's error, as in try_parallel_map.
+// fn is its item's error, as in try_parallel_map. With a bound, a pool
+// thread starts the first item in start order that fits beside the items in
+// flight, and waits while none does.
 // group_of[i] < groups for every item i; fn: std::size_t -> Result<R>.
 template <class R, class Fn>
 Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> group_of,
                                                 std::span<const std::size_t> start_order, std::size_t groups,
-                                                Fn&& fn) {
+                                                Fn&& fn, InFlightBound bound = {}) {
   const std::size_t n = group_of.size();
   std::vector<std::optional<R>> slots(n);
   std::vector<std::atomic<bool>> claimed(groups);  // one error slot per group
   std::vector<std::string> errors(groups);         // written only by the slot's claimant
   std::atomic<std::size_t> cutoff{groups};         // the lowest group with a recorded error
   std::atomic<std::size_t> next{0};                // the next position in start_order
+  const bool bounded = bound.capacity != 0;
+  std::optional<detail::FittingQueue> queue;
+  if (bounded) queue.emplace(start_order, bound.weight, bound.capacity);
+  auto group_failed = [&](std::size_t i) { return group_of[i] >= cutoff.load(std::memory_order_acquire); };
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, n, 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
-        // Each ticket takes the next item in start order, whichever thread runs it.
+        // Each ticket runs at most one item, whichever thread runs it: the
+        // next in start order, or with a bound the first that fits.
         for (std::size_t ticket = range.begin(); ticket != range.end(); ++ticket) {
-          const std::size_t i = start_order[next.fetch_add(1, std::memory_order_relaxed)];
+          std::size_t i = 0;
+          if (bounded) {
+            const std::optional<std::size_t> taken = queue->take(group_failed);
+            if (!taken) return;
+            i = *taken;
+          } else {
+            i = start_order[next.fetch_add(1, std::memory_order_relaxed)];
+            if (group_failed(i)) continue;
+          }
           const std::size_t g = group_of[i];
-          if (g >= cutoff.load(std::memory_order_acquire)) continue;
           Result<R> r = detail::call_item<R>(fn, i);
           if (r.ok()) {
             slots[i].emplace(std::move(r).value());
-            continue;
+          } else {
+            bool expected = false;
+            if (claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+              errors[g] = r.error();
+              std::size_t seen = cutoff.load(std::memory_order_acquire);
+              while (g < seen && !cutoff.compare_exchange_weak(seen, g, std::memory_order_acq_rel)) {
+              }
+            }
           }
-          bool expected = false;
-          if (!claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) continue;
-          errors[g] = r.error();
-          std::size_t seen = cutoff.load(std::memory_order_acquire);
-          while (g < seen && !cutoff.compare_exchange_weak(seen, g, std::memory_order_acq_rel)) {
-          }
+          if (bounded) queue->finish(i);
         }
       },
       tbb::simple_partitioner());

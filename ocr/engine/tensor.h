@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ namespace vorn::ocr {
 struct OutputTensor {
   std::vector<std::uint64_t> shape;  // outermost first
   std::vector<float> data;           // row-major; as many values as the product of shape
+};
+
+// One output of a network run read where the runtime left it: valid only
+// while the run's output values live.
+struct OutputView {
+  std::vector<std::uint64_t> shape;  // outermost first
+  std::span<const float> data;       // row-major; as many values as the product of shape
 };
 
 // Dimensions as decimal numbers between brackets, ", " between two:

@@ -35,7 +35,7 @@ bool entry_exists(const std::string& path) {
 // A recogniser: its network, its dictionary, and the check of one against
 // the other. Leaves no plan cached.
 Result<Recognizer> load_recognizer(const std::string& dir, const std::string& stem) {
-  auto model = Model::load(join_path(dir, stem + ".onnx"), stem);
+  auto model = Model::load(join_path(dir, stem + ".onnx"), stem, RunMode::Concurrent, SOLO_LINE_WIDTH);
   if (!model.ok()) return std::move(model).take_error();
   auto entries = load_dictionary(join_path(dir, stem + ".dict.txt"));
   if (!entries.ok()) return std::move(entries).take_error();
@@ -130,6 +130,10 @@ int service_main(const std::vector<std::string>& args) {
     return EXIT_MODELS_UNAVAILABLE;
   }
   emit_event(stdout, ServiceEvent{ServiceEvent::Ready{1, engine->rec.vocab.classes(), engine->korean.has_value()}});
+  // Loading and the warm-ups leave a grown arena and freed heap behind that
+  // no request needs; the service waits in `ready` most of its life, so hand
+  // them back, once the host already knows it is ready.
+  release_plan_memory();
 
   LineReader input(STDIN_FILENO);
   std::string line;

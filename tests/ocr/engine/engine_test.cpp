@@ -46,8 +46,8 @@ std::string draw_page(const test::TempDir& dir, std::uint32_t width, std::uint32
 }
 
 Model load(const test::TempDir& dir, const onnx::ModelProto& proto, const std::string& name,
-           RunMode mode = RunMode::Concurrent) {
-  auto model = Model::load(test::save_model(proto, dir.file(name + ".onnx")), name, mode);
+           RunMode mode = RunMode::Concurrent, std::uint64_t solo_width = 0) {
+  auto model = Model::load(test::save_model(proto, dir.file(name + ".onnx")), name, mode, solo_width);
   EXPECT_TRUE(model.ok()) << model.error();
   return std::move(model).value();
 }
@@ -55,10 +55,13 @@ Model load(const test::TempDir& dir, const onnx::ModelProto& proto, const std::s
 
 Engine make_engine(const test::TempDir& dir, const onnx::ModelProto& rec,
                    const std::optional<onnx::ModelProto>& korean = std::nullopt,
-                   test::DetOutput det_form = test::DetOutput::Map) {
+                   test::DetOutput det_form = test::DetOutput::Map, std::uint64_t solo_width = 0) {
   Engine engine{load(dir, test::darkness_detector(det_form), "det", RunMode::Solo),
-                Recognizer{load(dir, rec, "rec"), make_vocab(letters(), false)}, std::nullopt, EngineConfig{}};
-  if (korean) engine.korean = Recognizer{load(dir, *korean, "rec-ko"), make_vocab(letters(), false)};
+                Recognizer{load(dir, rec, "rec", RunMode::Concurrent, solo_width), make_vocab(letters(), false)},
+                std::nullopt, EngineConfig{}};
+  if (korean) {
+    engine.korean = Recognizer{load(dir, *korean, "rec-ko", RunMode::Concurrent, solo_width), make_vocab(letters(), false)};
+  }
   return engine;
 }
 
@@ -213,6 +216,38 @@ TEST(EngineTest, RunErrorOfAnEarlierBucketWinsOverALaterBucketsPlanFailure) {
   EXPECT_EQ(r.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 3, 48, 320]");
   // Requests stopped at the first plan that failed.
   EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{320}));
+}
+
+// Buckets 480 and 640 on plans that run Solo: the same readings in reading
+// order, the same plans cached, and failures still report the narrowest
+// failing bucket, whether it runs in the stage or alone.
+TEST(EngineTest, SoloBucketsGiveTheSameResultsAndErrors) {
+  test::TempDir dir;
+  const std::string page = draw_page(dir, 640, 160, kThreeBuckets);
+  for (std::uint64_t solo : {std::uint64_t{480}, std::uint64_t{320}}) {
+    SCOPED_TRACE(solo);
+    Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.9f), std::nullopt, test::DetOutput::Map, solo);
+    auto r = engine.recognize(page);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(texts(*r), (std::vector<std::string>{"d", "b", "c"}));
+    EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{480, 640}));
+    for (const auto& entry : engine.rec.model.plans()) EXPECT_TRUE(runs_solo(*entry.plan));
+
+    Engine failing = make_engine(dir, test::width_output_net(), std::nullopt, test::DetOutput::Map, solo);
+    auto f = failing.recognize(page);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 1, 320]");
+  }
+}
+
+TEST(EngineTest, KoreanPassOnSoloPlansReadsTheWeakLinesToo) {
+  test::TempDir dir;
+  // Main readings at 0.5 are all weak; Korean at 0.7 wins every line.
+  Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.5f), test::class_net(kClasses, 1, 0.7f),
+                              test::DetOutput::Map, 480);
+  auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(texts(*r), (std::vector<std::string>{"a", "a", "a"}));
 }
 
 TEST(EngineTest, DetectorOutputOfTheWrongFormFailsTheRequest) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <numeric>
@@ -366,6 +367,110 @@ TEST(ModelTest, ExternalTensorDataResolvesBesideTheNetworkFile) {
   auto out = run_plan(*plan, std::vector<float>(6, 1.0f), 1, 2);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)[0].data, (std::vector<float>{2.5f, 2.5f, -1.0f, -1.0f, 11.0f, 11.0f}));
+}
+
+// A 3 x 3 convolution with 16 filters (1728 bytes of weights, enough to be
+// held apart and shared by the plans) and a small bias kept inside.
+onnx::ModelProto conv_net(std::vector<float>& weights, std::vector<float>& bias) {
+  weights.resize(16 * 3 * 3 * 3);
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 11) * 0.25f - 1.0f;
+  bias.resize(16);
+  for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.5f;
+  NetBuilder b;
+  test::image_input(b);
+  b.f32("w", {16, 3, 3, 3}, weights);
+  b.f32("b", {16}, bias);
+  b.node("Conv", {"x", "w", "b"}, {"y"});
+  b.output("y", onnx::TensorProto::FLOAT, {}, false);
+  return b.proto();
+}
+
+// The same convolution by hand, in the runtime's order of summation not
+// guaranteed: compared with a tolerance of one rounding per term.
+float conv_at(const std::vector<float>& x, std::uint64_t h, std::uint64_t w, const std::vector<float>& weights,
+              const std::vector<float>& bias, std::size_t f, std::uint64_t y0, std::uint64_t x0) {
+  double sum = bias[f];
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t dy = 0; dy < 3; ++dy) {
+      for (std::size_t dx = 0; dx < 3; ++dx) {
+        sum += static_cast<double>(x[(c * h + y0 + dy) * w + x0 + dx]) * weights[((f * 3 + c) * 3 + dy) * 3 + dx];
+      }
+    }
+  }
+  return static_cast<float>(sum);
+}
+
+TEST(ModelTest, PlansOfSeveralSizesComputeWithTheNetworksOwnWeights) {
+  TempDir dir;
+  std::vector<float> weights, bias;
+  Model model = load_ok(dir, conv_net(weights, bias));
+  // Three sizes alive at once, the first evicted but still held.
+  std::vector<PlanRef> held;
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes = {{4, 5}, {6, 3}, {3, 9}};
+  for (const auto& [h, w] : sizes) held.push_back(plan_ok(model, h, w));
+  EXPECT_TRUE(model.builds_from_optimised());
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const auto [h, w] = sizes[k];
+    SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w));
+    ASSERT_TRUE(held[k]);
+    const std::vector<float> input = ramp(3 * h * w);
+    auto out = run_plan(*held[k], input, h, w);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 16, h - 2, w - 2}));
+    const std::vector<float>& y = (*out)[0].data;
+    for (std::size_t f = 0; f < 16; ++f) {
+      for (std::uint64_t r = 0; r + 2 < h; ++r) {
+        for (std::uint64_t c = 0; c + 2 < w; ++c) {
+          const float expected = conv_at(input, h, w, weights, bias, f, r, c);
+          EXPECT_NEAR(y[(f * (h - 2) + r) * (w - 2) + c], expected, 1e-3f * (1.0f + std::abs(expected)));
+        }
+      }
+    }
+  }
+}
+
+TEST(ModelTest, HeldPlanOutlivesItsModel) {
+  TempDir dir;
+  std::vector<float> weights, bias;
+  PlanRef plan;
+  std::vector<float> before;
+  {
+    Model model = load_ok(dir, conv_net(weights, bias));
+    plan = plan_ok(model, 4, 4);
+    ASSERT_TRUE(plan);
+    auto out = run_plan(*plan, ramp(48), 4, 4);
+    ASSERT_TRUE(out.ok()) << out.error();
+    before = (*out)[0].data;
+  }
+  auto after = run_plan(*plan, ramp(48), 4, 4);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ((*after)[0].data, before);
+}
+
+TEST(ModelTest, PlansFromTheSoloWidthOnRunSolo) {
+  TempDir dir;
+  const std::string path = test::save_model(test::identity_net(), dir.file("rec.onnx"));
+  auto model = Model::load(path, "rec", RunMode::Concurrent, 480);
+  ASSERT_TRUE(model.ok()) << model.error();
+  struct Case {
+    std::uint64_t w;
+    bool solo;
+  };
+  for (const Case c : {Case{320, false}, Case{479, false}, Case{480, true}, Case{3200, true}}) {
+    PlanRef plan = plan_ok(*model, 2, c.w);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(runs_solo(*plan), c.solo) << c.w;
+    // A solo plan computes the same.
+    auto out = run_plan(*plan, ramp(6 * c.w), 2, c.w);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ((*out)[0].data, ramp(6 * c.w)) << c.w;
+  }
+  auto never = Model::load(path, "rec");
+  ASSERT_TRUE(never.ok());
+  EXPECT_FALSE(runs_solo(*plan_ok(*never, 2, 100000)));
+  auto det = Model::load(path, "det", RunMode::Solo);
+  ASSERT_TRUE(det.ok());
+  EXPECT_TRUE(runs_solo(*plan_ok(*det, 2, 2)));
 }
 
 TEST(ModelTest, RuntimeWritesNothingToStandardError) {

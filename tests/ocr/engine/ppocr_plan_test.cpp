@@ -1,6 +1,8 @@
-// Plans built from a network optimised once with h and w symbolic must give
-// exactly the outputs of a session optimised from scratch at the fixed size,
-// on the public PP-OCRv4 networks in VORN_MODELS_DIR.
+// Plans built from a network optimised once with h and w symbolic, with the
+// weights shared between plans, must give exactly the outputs of a session
+// optimised from scratch at the fixed size, on the public PP-OCRv4 networks
+// in VORN_MODELS_DIR; a recogniser plan spread over all cores exactly those
+// of one core.
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -81,6 +83,8 @@ TEST(PpOcrPlanTest, PlansFromTheOnceOptimisedNetworkMatchFreshFixedShapeSessions
   const std::vector<Case> cases = {
       {"det.onnx", RunMode::Solo, 0, {{32, 32}, {544, 960}, {960, 416}}},
       {"rec.onnx", RunMode::Concurrent, 1, {{48, 320}, {48, 960}, {48, 3200}}},
+      // The widest lines run on all cores; their outputs must be those of one.
+      {"rec.onnx", RunMode::Solo, 1, {{48, 3200}, {48, 1600}}},
   };
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
