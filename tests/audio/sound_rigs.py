@@ -9,6 +9,7 @@ Both rigs offer the same devices: two sinks, "speakers" (the default) and
 do: PulseAudio's through PULSE_SERVER, PipeWire's at
 $XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
 import os
+import signal
 import subprocess
 import time
 
@@ -28,9 +29,9 @@ class RigError(RuntimeError):
     """The rig could not be brought up on this machine."""
 
 
-def _wait(what, ready, procs, logs, timeout=10.0):
-    """Polls `ready` until it holds; fails when a process of the rig ended
-    or `timeout` passed, quoting the rig's logs."""
+def _wait(what, ready, procs, logs, timeout=10.0, every=0.02):
+    """Polls `ready` every `every` seconds until it holds; fails when a
+    process of the rig ended or `timeout` passed, quoting the rig's logs."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for p in procs:
@@ -39,7 +40,7 @@ def _wait(what, ready, procs, logs, timeout=10.0):
                                                                 _tail(logs)))
         if ready():
             return
-        time.sleep(0.02)
+        time.sleep(every)
     raise RigError("%s not ready within %.0f s: %s" % (what, timeout, _tail(logs)))
 
 
@@ -128,6 +129,17 @@ class _Rig:
             p.wait()
         self.players = []
 
+    def start_pulse_stopped(self):
+        """Starts the pulse server and stops it (SIGSTOP) as soon as it
+        listens: a client that connects then waits for its answer until the
+        server is continued (SIGCONT to `pulse_pid`)."""
+        socket = self.pulse_socket()
+        if os.path.lexists(socket):
+            os.unlink(socket)  # left by the server that was killed
+        p = self._spawn_pulse()
+        _wait("the pulse socket", lambda: os.path.exists(socket), [p], self.logs(), every=0.001)
+        os.kill(p.pid, signal.SIGSTOP)
+
     def kill(self):
         """Stops every process of the rig by pid."""
         self.stop_players()
@@ -156,14 +168,20 @@ set-default-source mic
         self.env["PULSE_SERVER"] = "unix:" + self.socket
 
     def start(self):
+        p = self._spawn_pulse()
+        _wait("pulseaudio", self.answers, [p], self.logs())
+
+    def _spawn_pulse(self):
         config = os.path.join(self.root, "server.pa")
         with open(config, "w") as f:
             f.write(self.CONFIG.format(socket=self.socket))
-        p = self._spawn("pulseaudio", [
+        return self._spawn("pulseaudio", [
             "pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
             "--system=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
             "--log-target=stderr", "--log-level=error"])
-        _wait("pulseaudio", self.answers, [p], self.logs())
+
+    def pulse_socket(self):
+        return self.socket
 
     def stop_pulse(self):
         self._stop("pulseaudio")
@@ -390,11 +408,17 @@ stream_defaults.enable()
         return r.stdout if r.returncode == 0 else ""
 
     def start_pulse(self):
+        p = self._spawn_pulse()
+        _wait("pipewire-pulse", self.answers, [p, self.procs.get("pipewire")], self.logs())
+
+    def _spawn_pulse(self):
         # pipewire-pulse makes its socket directory with a stat, then a mkdir
         # that fails when a client (our pactl polling) made it in between.
-        os.makedirs(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse"), mode=0o700, exist_ok=True)
-        p = self._spawn("pipewire-pulse", ["pipewire-pulse"])
-        _wait("pipewire-pulse", self.answers, [p, self.procs.get("pipewire")], self.logs())
+        os.makedirs(os.path.dirname(self.pulse_socket()), mode=0o700, exist_ok=True)
+        return self._spawn("pipewire-pulse", ["pipewire-pulse"])
+
+    def pulse_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
 
     def stop_pulse(self):
         self._stop("pipewire-pulse")
