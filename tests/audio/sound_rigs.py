@@ -201,6 +201,15 @@ class PipeWireRig(_Rig):
     micfeed's monitor) belong to the PipeWire daemon, so they outlive a
     restart of pipewire-pulse.
 
+    So does the "default" metadata, where WirePlumber keeps the default
+    devices (on a desktop WirePlumber holds it). In PipeWire 0.3.65 a
+    metadata object held by a client stops announcing its changes to
+    anyone, for good, once some client bound it and left before the holder
+    answered: one pactl run while WirePlumber is busy starting does it, and
+    pipewire-pulse then never tells its clients of a new default sink. Held
+    by the daemon, it has no one to wait for. WirePlumber still picks the
+    defaults and moves the streams, as on a desktop.
+
     The graph runs at one fixed quantum in real-time scheduling: without
     that, a loaded machine makes the graph skip cycles now and then, and
     every client, a plain recorder too, records holes. Root may use
@@ -251,6 +260,7 @@ context.modules = [
        }} }}
 ]
 context.objects = [
+    {{ factory = metadata args = {{ metadata.name = default }} }}
     {{ factory = spa-node-factory
        args = {{ factory.name = support.node.driver node.name = Dummy-Driver
                 node.group = pipewire.dummy priority.driver = 20000 }} }}
@@ -325,11 +335,10 @@ wireplumber.components = [
     { name = policy.lua, type = config/lua }
 ]
 """
-    # No device monitors (there is no hardware), no portal, no D-Bus: the
-    # metadata, access, the default-node tracking and the linking policy,
-    # which moves playback streams to a new default sink.
+    # No device monitors (there is no hardware), no portal, no D-Bus: access,
+    # the default-node tracking and the linking policy, which moves playback
+    # streams to a new default sink.
     WIREPLUMBER_MAIN = """\
-load_module("metadata")
 default_access.enable()
 device_defaults.enable()
 stream_defaults.enable()
