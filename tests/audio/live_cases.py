@@ -109,7 +109,7 @@ class LiveCases:
 
     def service(self):
         svc = Service(env=self.server.client_env(), unset=FOREIGN_ENV)
-        self.addCleanup(lambda: svc.proc.poll() is None and svc.proc.kill())
+        self.addCleanup(svc.kill)
         return svc
 
     def record(self, svc):
