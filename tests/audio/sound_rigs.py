@@ -8,7 +8,9 @@ Both rigs offer the same devices: two sinks, "speakers" (the default) and
 "micfeed", all mono 48 kHz. Clients find the server the way a desktop's
 do: PulseAudio's through PULSE_SERVER, PipeWire's at
 $XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
+import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -215,7 +217,7 @@ class PipeWireRig(_Rig):
     every client, a plain recorder too, records holes. Root may use
     SCHED_FIFO through the rt module's rlimits."""
 
-    TOOLS = ("pipewire", "pipewire-pulse", "wireplumber", "pactl", "pacat")
+    TOOLS = ("pipewire", "pipewire-pulse", "wireplumber", "pw-metadata", "pactl", "pacat")
 
     RT = ("{ name = libpipewire-module-rt flags = [ nofail ] args = { rt.prio = 83 "
           "nice.level = -11 rlimits.enabled = true rtkit.enabled = false "
@@ -256,7 +258,7 @@ context.modules = [
            capture.props = {{ node.name = mic.capture target.object = micfeed
                              stream.capture.sink = true node.passive = true }}
            playback.props = {{ node.name = mic media.class = Audio/Source
-                              node.description = mic }}
+                              node.description = mic priority.session = 3000 }}
        }} }}
 ]
 context.objects = [
@@ -402,13 +404,22 @@ stream_defaults.enable()
         return names >= set(SINKS) | {"mic"}
 
     def _defaults_set(self):
+        """WirePlumber has picked the default sink and source (by the
+        priorities above: a default configured before it runs would be
+        lost on it) and the pulse server reports them."""
+        chosen = {}
+        r = subprocess.run(["pw-metadata", "-n", "default"], env=self.env, capture_output=True,
+                           text=True, timeout=10)
+        for key, value in re.findall(r"key:'([^']*)' value:'([^']*)'", r.stdout):
+            if key in ("default.audio.sink", "default.audio.source"):
+                try:
+                    chosen[key] = json.loads(value).get("name")
+                except ValueError:
+                    pass
+        if chosen != {"default.audio.sink": "speakers", "default.audio.source": "mic"}:
+            return False
         info = self._query("info")
-        if "Default Sink: speakers\n" in info and "Default Source: mic\n" in info:
-            return True
-        # Asked again until WirePlumber has taken it up.
-        self._query("set-default-sink", "speakers")
-        self._query("set-default-source", "mic")
-        return False
+        return "Default Sink: speakers\n" in info and "Default Source: mic\n" in info
 
     def _query(self, *args):
         """pactl's output, or "" when it fails (the rig is still coming up)."""
