@@ -11,8 +11,10 @@ $XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import threading
 import time
 
 RATE = 48000
@@ -57,6 +59,52 @@ def _tail(logs):
         if text:
             out.append("%s: %s" % (os.path.basename(path), text[-600:]))
     return "; ".join(out) or "no log output"
+
+
+class _Unannounced(RigError):
+    """The server does not announce metadata changes."""
+
+
+class _MetadataWatch:
+    """One pw-metadata that stays connected and follows the "default"
+    metadata's subject 0 (it waits for the metadata to appear)."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["pw-metadata", "-m", "-n", "default"], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self._values = {}
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"update: id:0 key:'([^']*)' value:'([^']*)'", line.strip())
+            if m:
+                with self._lock:
+                    self._values[m.group(1)] = m.group(2)
+
+    def value(self, key):
+        with self._lock:
+            return self._values.get(key)
+
+    def names(self):
+        """The "name" of each default device chosen so far."""
+        out = {}
+        for key in ("default.audio.sink", "default.audio.source"):
+            try:
+                out[key] = json.loads(self.value(key) or "").get("name")
+            except (ValueError, AttributeError):
+                pass
+        return out
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
 
 
 class _Rig:
@@ -203,14 +251,18 @@ class PipeWireRig(_Rig):
     micfeed's monitor) belong to the PipeWire daemon, so they outlive a
     restart of pipewire-pulse.
 
-    So does the "default" metadata, where WirePlumber keeps the default
-    devices (on a desktop WirePlumber holds it). In PipeWire 0.3.65 a
-    metadata object held by a client stops announcing its changes to
-    anyone, for good, once some client bound it and left before the holder
-    answered: one pactl run while WirePlumber is busy starting does it, and
-    pipewire-pulse then never tells its clients of a new default sink. Held
-    by the daemon, it has no one to wait for. WirePlumber still picks the
-    defaults and moves the streams, as on a desktop.
+    WirePlumber holds the "default" metadata with the default devices, as
+    on a desktop. PipeWire 0.3.65 stops announcing the changes of a
+    metadata object that a client holds, to anyone and for good, once some
+    client bound it and left before the holder answered: one pactl run
+    while WirePlumber is busy starting does it, and pipewire-pulse then
+    never tells its clients of a new default sink. So nothing comes and
+    goes while WirePlumber starts: the pulse server and the devices are
+    checked before it runs (no metadata exists yet), WirePlumber's choice
+    of defaults is watched by one pw-metadata that stays, and the rig
+    starts over unless a change it makes is announced. (Held by the daemon
+    instead, the metadata keeps stream targets of streams gone, which send
+    new players to the default sink.)
 
     The graph runs at one fixed quantum in real-time scheduling: without
     that, a loaded machine makes the graph skip cycles now and then, and
@@ -262,7 +314,6 @@ context.modules = [
        }} }}
 ]
 context.objects = [
-    {{ factory = metadata args = {{ metadata.name = default }} }}
     {{ factory = spa-node-factory
        args = {{ factory.name = support.node.driver node.name = Dummy-Driver
                 node.group = pipewire.dummy priority.driver = 20000 }} }}
@@ -337,10 +388,11 @@ wireplumber.components = [
     { name = policy.lua, type = config/lua }
 ]
 """
-    # No device monitors (there is no hardware), no portal, no D-Bus: access,
-    # the default-node tracking and the linking policy, which moves playback
-    # streams to a new default sink.
+    # No device monitors (there is no hardware), no portal, no D-Bus: the
+    # metadata, access, the default-node tracking and the linking policy,
+    # which moves playback streams to a new default sink.
     WIREPLUMBER_MAIN = """\
+load_module("metadata")
 default_access.enable()
 device_defaults.enable()
 stream_defaults.enable()
@@ -385,15 +437,46 @@ stream_defaults.enable()
                                       "w") as g:
                 g.write(f.read())
 
-    def start(self):
+    def start(self, attempts=3):
+        for attempt in range(attempts):
+            try:
+                return self._bring_up()
+            except _Unannounced:
+                if attempt == attempts - 1:
+                    raise
+                self.kill()
+                for d in ("run", "state"):  # sockets, locks, WirePlumber's state
+                    shutil.rmtree(os.path.join(self.root, d), ignore_errors=True)
+                    os.makedirs(os.path.join(self.root, d), mode=0o700)
+
+    def _bring_up(self):
         daemon = self._spawn("pipewire", ["pipewire"])
         socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")
         _wait("pipewire", lambda: os.path.exists(socket), [daemon], self.logs())
-        self._spawn("wireplumber", ["wireplumber"])
+        # Before WirePlumber: without the metadata, pactl can do no harm.
         self.start_pulse()
         _wait("the sinks and the microphone", self._devices_up, list(self.procs.values()),
               self.logs())
-        _wait("the default devices", self._defaults_set, list(self.procs.values()), self.logs())
+        watch = _MetadataWatch(self.env)
+        try:
+            self._spawn("wireplumber", ["wireplumber"])
+            procs = list(self.procs.values()) + [watch.proc]
+            # Its choice, by the priorities above.
+            _wait("the default devices", lambda: watch.names() == {
+                "default.audio.sink": "speakers", "default.audio.source": "mic"},
+                procs, self.logs())
+            _wait("the pulse server's defaults", self._pulse_defaults, procs, self.logs())
+            token = "%d-%d" % (os.getpid(), time.monotonic_ns())
+            subprocess.run(["pw-metadata", "-n", "default", "0", "vorn.rig.check", token],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=10)
+            try:
+                _wait("a metadata change announced", lambda: watch.value("vorn.rig.check") == token,
+                      procs, self.logs(), timeout=5)
+            except RigError as e:
+                raise _Unannounced(str(e))
+        finally:
+            watch.close()
 
     def _devices_up(self):
         names = set()
@@ -403,21 +486,7 @@ stream_defaults.enable()
                     names.add(line.split("\t")[1])
         return names >= set(SINKS) | {"mic"}
 
-    def _defaults_set(self):
-        """WirePlumber has picked the default sink and source (by the
-        priorities above: a default configured before it runs would be
-        lost on it) and the pulse server reports them."""
-        chosen = {}
-        r = subprocess.run(["pw-metadata", "-n", "default"], env=self.env, capture_output=True,
-                           text=True, timeout=10)
-        for key, value in re.findall(r"key:'([^']*)' value:'([^']*)'", r.stdout):
-            if key in ("default.audio.sink", "default.audio.source"):
-                try:
-                    chosen[key] = json.loads(value).get("name")
-                except ValueError:
-                    pass
-        if chosen != {"default.audio.sink": "speakers", "default.audio.source": "mic"}:
-            return False
+    def _pulse_defaults(self):
         info = self._query("info")
         return "Default Sink: speakers\n" in info and "Default Source: mic\n" in info
 
