@@ -109,7 +109,7 @@ class LiveCases:
 
     def service(self):
         svc = Service(env=self.server.client_env(), unset=FOREIGN_ENV)
-        self.addCleanup(lambda: svc.proc.poll() is None and svc.proc.kill())
+        self.addCleanup(svc.kill)
         return svc
 
     def record(self, svc):
@@ -216,6 +216,10 @@ class LiveCases:
         codes = self.warnings(svc)
         self.assertIn("mic_stream", codes)
         self.assertLess(codes.index("mic_stream"), codes.index("mic_stream_recovered"))
+        # One outage, one recovery each: the server's return is no second
+        # device change once a rebuild has taken it.
+        self.assertEqual(codes.count("system_audio_device_changed"), 1, codes)
+        self.assertEqual(codes.count("mic_stream_recovered"), 1, codes)
         # Each recovery reports the silence put in: from the track's last
         # buffer (at most a fragment, 50 ms, before the server went away)
         # to the stream that resumed it, just before the warning.
@@ -244,6 +248,42 @@ class LiveCases:
             recorded = (stopped_at - first) / 1000
             self.assertLessEqual(seconds, recorded + 0.15 + 0.1, "%s: %s" % (t, detail))
             self.assertGreaterEqual(seconds, recorded - 0.05 - 0.1, "%s: %s" % (t, detail))
+
+    def test_a_server_back_while_a_rebuild_waits_for_it_is_one_device_change(self):
+        """The server answers while the system-audio rebuild waits for its
+        connection: that rebuild records from the server that is back, and
+        the server's return is not taken for a second change."""
+        self.serve()
+        self.play("speakers", SYS_HZ)
+        svc = self.service()
+        self.record(svc)
+        self.wait_levels(svc, sys=level_of(SYS_HZ))
+        self.server.stop_players()
+        self.server.stop_pulse()
+        svc.wait_for(lambda e: e.get("code") == "system_audio_rebuild_failed", timeout=5)
+        # The program's next connection attempt hangs in the stopped server;
+        # from then on each rebuild starts a second after the last failure
+        # and waits a second for that connection before it fails.
+        self.server.start_pulse_stopped()
+        stopped_at = time.time() * 1000
+        pid = self.server.pulse_pid()
+        self.addCleanup(lambda: self.server.pulse_pid() == pid and os.kill(pid, signal.SIGCONT))
+        failures = 0
+        while failures < 2:  # the second surely waited
+            failed = svc.wait_for(lambda e: e.get("code") == "system_audio_rebuild_failed",
+                                  timeout=5)
+            failures += failed["ts"] > stopped_at
+        # Half way through the next rebuild's wait.
+        time.sleep(max(0.0, failed["ts"] / 1000 + 1.5 - time.time()))
+        os.kill(pid, signal.SIGCONT)
+        self.play("speakers", SYS_HZ)
+        svc.wait_for(lambda e: e.get("code") == "system_audio_device_changed", timeout=5)
+        self.wait_levels(svc, sys=level_of(SYS_HZ))
+        time.sleep(1.0)  # a second rebuild would follow within a debounce (0.5 s)
+        self.stop(svc)
+        codes = self.warnings(svc)
+        self.assertEqual(codes.count("system_audio_device_changed"), 1, codes)
+        self.assert_tone(window(track_samples(self.wal, "sys"), 0, 0.5), SYS_HZ, [], "sys")
 
     def test_without_a_server_the_session_still_starts_and_stops(self):
         svc = self.service()  # the server is never started

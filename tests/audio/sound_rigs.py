@@ -8,8 +8,13 @@ Both rigs offer the same devices: two sinks, "speakers" (the default) and
 "micfeed", all mono 48 kHz. Clients find the server the way a desktop's
 do: PulseAudio's through PULSE_SERVER, PipeWire's at
 $XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
+import json
 import os
+import re
+import shutil
+import signal
 import subprocess
+import threading
 import time
 
 RATE = 48000
@@ -28,9 +33,9 @@ class RigError(RuntimeError):
     """The rig could not be brought up on this machine."""
 
 
-def _wait(what, ready, procs, logs, timeout=10.0):
-    """Polls `ready` until it holds; fails when a process of the rig ended
-    or `timeout` passed, quoting the rig's logs."""
+def _wait(what, ready, procs, logs, timeout=10.0, every=0.02):
+    """Polls `ready` every `every` seconds until it holds; fails when a
+    process of the rig ended or `timeout` passed, quoting the rig's logs."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for p in procs:
@@ -39,7 +44,7 @@ def _wait(what, ready, procs, logs, timeout=10.0):
                                                                 _tail(logs)))
         if ready():
             return
-        time.sleep(0.02)
+        time.sleep(every)
     raise RigError("%s not ready within %.0f s: %s" % (what, timeout, _tail(logs)))
 
 
@@ -54,6 +59,52 @@ def _tail(logs):
         if text:
             out.append("%s: %s" % (os.path.basename(path), text[-600:]))
     return "; ".join(out) or "no log output"
+
+
+class _Unannounced(RigError):
+    """The server does not announce metadata changes."""
+
+
+class _MetadataWatch:
+    """One pw-metadata that stays connected and follows the "default"
+    metadata's subject 0 (it waits for the metadata to appear)."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["pw-metadata", "-m", "-n", "default"], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self._values = {}
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"update: id:0 key:'([^']*)' value:'([^']*)'", line.strip())
+            if m:
+                with self._lock:
+                    self._values[m.group(1)] = m.group(2)
+
+    def value(self, key):
+        with self._lock:
+            return self._values.get(key)
+
+    def names(self):
+        """The "name" of each default device chosen so far."""
+        out = {}
+        for key in ("default.audio.sink", "default.audio.source"):
+            try:
+                out[key] = json.loads(self.value(key) or "").get("name")
+            except (ValueError, AttributeError):
+                pass
+        return out
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
 
 
 class _Rig:
@@ -128,6 +179,17 @@ class _Rig:
             p.wait()
         self.players = []
 
+    def start_pulse_stopped(self):
+        """Starts the pulse server and stops it (SIGSTOP) as soon as it
+        listens: a client that connects then waits for its answer until the
+        server is continued (SIGCONT to `pulse_pid`)."""
+        socket = self.pulse_socket()
+        if os.path.lexists(socket):
+            os.unlink(socket)  # left by the server that was killed
+        p = self._spawn_pulse()
+        _wait("the pulse socket", lambda: os.path.exists(socket), [p], self.logs(), every=0.001)
+        os.kill(p.pid, signal.SIGSTOP)
+
     def kill(self):
         """Stops every process of the rig by pid."""
         self.stop_players()
@@ -156,14 +218,20 @@ set-default-source mic
         self.env["PULSE_SERVER"] = "unix:" + self.socket
 
     def start(self):
+        p = self._spawn_pulse()
+        _wait("pulseaudio", self.answers, [p], self.logs())
+
+    def _spawn_pulse(self):
         config = os.path.join(self.root, "server.pa")
         with open(config, "w") as f:
             f.write(self.CONFIG.format(socket=self.socket))
-        p = self._spawn("pulseaudio", [
+        return self._spawn("pulseaudio", [
             "pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
             "--system=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
             "--log-target=stderr", "--log-level=error"])
-        _wait("pulseaudio", self.answers, [p], self.logs())
+
+    def pulse_socket(self):
+        return self.socket
 
     def stop_pulse(self):
         self._stop("pulseaudio")
@@ -183,12 +251,25 @@ class PipeWireRig(_Rig):
     micfeed's monitor) belong to the PipeWire daemon, so they outlive a
     restart of pipewire-pulse.
 
+    WirePlumber holds the "default" metadata with the default devices, as
+    on a desktop. PipeWire 0.3.65 stops announcing the changes of a
+    metadata object that a client holds, to anyone and for good, once some
+    client bound it and left before the holder answered: one pactl run
+    while WirePlumber is busy starting does it, and pipewire-pulse then
+    never tells its clients of a new default sink. So nothing comes and
+    goes while WirePlumber starts: the pulse server and the devices are
+    checked before it runs (no metadata exists yet), WirePlumber's choice
+    of defaults is watched by one pw-metadata that stays, and the rig
+    starts over unless a change it makes is announced. (Held by the daemon
+    instead, the metadata keeps stream targets of streams gone, which send
+    new players to the default sink.)
+
     The graph runs at one fixed quantum in real-time scheduling: without
     that, a loaded machine makes the graph skip cycles now and then, and
     every client, a plain recorder too, records holes. Root may use
     SCHED_FIFO through the rt module's rlimits."""
 
-    TOOLS = ("pipewire", "pipewire-pulse", "wireplumber", "pactl", "pacat")
+    TOOLS = ("pipewire", "pipewire-pulse", "wireplumber", "pw-metadata", "pactl", "pacat")
 
     RT = ("{ name = libpipewire-module-rt flags = [ nofail ] args = { rt.prio = 83 "
           "nice.level = -11 rlimits.enabled = true rtkit.enabled = false "
@@ -229,7 +310,7 @@ context.modules = [
            capture.props = {{ node.name = mic.capture target.object = micfeed
                              stream.capture.sink = true node.passive = true }}
            playback.props = {{ node.name = mic media.class = Audio/Source
-                              node.description = mic }}
+                              node.description = mic priority.session = 3000 }}
        }} }}
 ]
 context.objects = [
@@ -356,15 +437,46 @@ stream_defaults.enable()
                                       "w") as g:
                 g.write(f.read())
 
-    def start(self):
+    def start(self, attempts=3):
+        for attempt in range(attempts):
+            try:
+                return self._bring_up()
+            except _Unannounced:
+                if attempt == attempts - 1:
+                    raise
+                self.kill()
+                for d in ("run", "state"):  # sockets, locks, WirePlumber's state
+                    shutil.rmtree(os.path.join(self.root, d), ignore_errors=True)
+                    os.makedirs(os.path.join(self.root, d), mode=0o700)
+
+    def _bring_up(self):
         daemon = self._spawn("pipewire", ["pipewire"])
         socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")
         _wait("pipewire", lambda: os.path.exists(socket), [daemon], self.logs())
-        self._spawn("wireplumber", ["wireplumber"])
+        # Before WirePlumber: without the metadata, pactl can do no harm.
         self.start_pulse()
         _wait("the sinks and the microphone", self._devices_up, list(self.procs.values()),
               self.logs())
-        _wait("the default devices", self._defaults_set, list(self.procs.values()), self.logs())
+        watch = _MetadataWatch(self.env)
+        try:
+            self._spawn("wireplumber", ["wireplumber"])
+            procs = list(self.procs.values()) + [watch.proc]
+            # Its choice, by the priorities above.
+            _wait("the default devices", lambda: watch.names() == {
+                "default.audio.sink": "speakers", "default.audio.source": "mic"},
+                procs, self.logs())
+            _wait("the pulse server's defaults", self._pulse_defaults, procs, self.logs())
+            token = "%d-%d" % (os.getpid(), time.monotonic_ns())
+            subprocess.run(["pw-metadata", "-n", "default", "0", "vorn.rig.check", token],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=10)
+            try:
+                _wait("a metadata change announced", lambda: watch.value("vorn.rig.check") == token,
+                      procs, self.logs(), timeout=5)
+            except RigError as e:
+                raise _Unannounced(str(e))
+        finally:
+            watch.close()
 
     def _devices_up(self):
         names = set()
@@ -374,14 +486,9 @@ stream_defaults.enable()
                     names.add(line.split("\t")[1])
         return names >= set(SINKS) | {"mic"}
 
-    def _defaults_set(self):
+    def _pulse_defaults(self):
         info = self._query("info")
-        if "Default Sink: speakers\n" in info and "Default Source: mic\n" in info:
-            return True
-        # Asked again until WirePlumber has taken it up.
-        self._query("set-default-sink", "speakers")
-        self._query("set-default-source", "mic")
-        return False
+        return "Default Sink: speakers\n" in info and "Default Source: mic\n" in info
 
     def _query(self, *args):
         """pactl's output, or "" when it fails (the rig is still coming up)."""
@@ -390,11 +497,17 @@ stream_defaults.enable()
         return r.stdout if r.returncode == 0 else ""
 
     def start_pulse(self):
+        p = self._spawn_pulse()
+        _wait("pipewire-pulse", self.answers, [p, self.procs.get("pipewire")], self.logs())
+
+    def _spawn_pulse(self):
         # pipewire-pulse makes its socket directory with a stat, then a mkdir
         # that fails when a client (our pactl polling) made it in between.
-        os.makedirs(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse"), mode=0o700, exist_ok=True)
-        p = self._spawn("pipewire-pulse", ["pipewire-pulse"])
-        _wait("pipewire-pulse", self.answers, [p, self.procs.get("pipewire")], self.logs())
+        os.makedirs(os.path.dirname(self.pulse_socket()), mode=0o700, exist_ok=True)
+        return self._spawn("pipewire-pulse", ["pipewire-pulse"])
+
+    def pulse_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
 
     def stop_pulse(self):
         self._stop("pipewire-pulse")

@@ -144,6 +144,20 @@ class Service:
         return code, rest
 
 
+    def kill(self):
+        """Ends the program at once, if it still runs, and closes its pipes
+        (a test's cleanup after a failure)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._reader.join(10)  # it reads to the end of the output, then ends
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
+
+
 def start_cmd(source="mock", wal_dir=None, key=None, meeting="m-1"):
     cmd = {"cmd": "start", "meetingId": meeting, "source": source}
     if wal_dir is not None:

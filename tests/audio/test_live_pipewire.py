@@ -34,17 +34,20 @@ class LiveFromPipeWire(LiveCases, unittest.TestCase):
         started = self.record(svc)
         self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
         time.sleep(2.0)
-        stopped_at = time.time() * 1000
-        self.stop(svc)
+        stop_sent = time.time() * 1000
+        stopped = self.stop(svc)[-1]
         self.assertEqual(self.warnings(svc), [])
         self.assert_tone(window(track_samples(self.wal, "sys"), 0, 1.0), SYS_HZ, [MIC_HZ], "sys")
         self.assert_tone(window(track_samples(self.wal, "mic"), 0, 1.0), MIC_HZ, [SYS_HZ], "mic")
         # Short of the time by what was in flight at the start and the stop
-        # (a 200 ms graph cycle and a piece of at most 250 ms), no more.
-        recorded = (stopped_at - started["ts"]) / 1000
+        # (a 200 ms graph cycle and a piece of at most 250 ms), no more. The
+        # capture ends when the program takes the stop, between sending it
+        # and the "stopped" event: a piece may still arrive meanwhile.
         for t in ("sys", "mic"):
-            self.assertGreaterEqual(track_seconds(self.wal, t), recorded - 0.5, t)
-            self.assertLessEqual(track_seconds(self.wal, t), recorded + 0.02, t)
+            self.assertGreaterEqual(track_seconds(self.wal, t),
+                                    (stop_sent - started["ts"]) / 1000 - 0.5, t)
+            self.assertLessEqual(track_seconds(self.wal, t),
+                                 (stopped["ts"] - started["ts"]) / 1000 + 0.02, t)
 
     def test_without_a_server_the_session_still_starts_and_stops(self):
         # With no PULSE_SERVER a client would also try the system-wide

@@ -4,6 +4,9 @@
 //                                    'uid ' is its name
 //   'dOut' listeners                 fire when the default sink changes and
 //                                    when the server goes away or comes back
+//                                    (not when a 'dOut' read was waiting for
+//                                    it to come back: that read already sees
+//                                    the new connection)
 //   process tap                      bookkeeping only; its format is what the
 //                                    stream delivers: 48 kHz mono float
 //   aggregate device                 the monitor source of its main
@@ -99,7 +102,8 @@ class PulseHardware {
     if (size == nullptr || out == nullptr) return kAudioHardwareIllegalOperationError;
     if (object == kAudioObjectSystemObject && a.mSelector == kAudioHardwarePropertyDefaultOutputDevice) {
       if (*size < sizeof(AudioObjectID)) return kAudioHardwareBadPropertySizeError;
-      const auto defaults = PulseServer::instance().defaults();
+      const auto defaults =
+          PulseServer::instance().defaults(PULSE_REPLY_TIMEOUT, PulseServer::Reader::SinkWatcher);
       if (!defaults) return kAudioHardwareIllegalOperationError;  // no server
       std::lock_guard held(mu_);
       *static_cast<AudioObjectID*>(out) = defaults->sink.empty() ? 0 : sink_id(defaults->sink);

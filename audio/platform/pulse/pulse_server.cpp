@@ -188,8 +188,9 @@ void PulseServer::on_server_info(pa_context* c, const pa_server_info* info, void
     s->backoff_ = kFirstBackoff;
   }
   // A first connection is what every caller waits for anyway; a connection
-  // that comes back, or a new default, is news to the watchers.
-  const bool back = arrived && s->ever_ready_;
+  // that comes back, or a new default, is news to the watchers, unless one
+  // of them waits in `defaults` for this very connection.
+  const bool back = arrived && s->ever_ready_ && s->sink_reads_waiting_ == 0;
   s->ever_ready_ = true;
   if (back || (!arrived && sink_changed)) s->notify_watchers_locked();
   s->signal_locked();
@@ -212,9 +213,12 @@ void PulseServer::watch_default_sink(std::function<void()> fn) {
   watchers_.push_back(std::move(fn));
 }
 
-std::optional<PulseDefaults> PulseServer::defaults(milliseconds timeout) {
+std::optional<PulseDefaults> PulseServer::defaults(milliseconds timeout, Reader reader) {
   Lock lock(*this);
+  const bool counted = reader == Reader::SinkWatcher && link_ == Link::Connecting;
+  if (counted) ++sink_reads_waiting_;
   wait_locked([&] { return link_ != Link::Connecting; }, timeout);
+  if (counted) --sink_reads_waiting_;
   if (link_ != Link::Ready) return std::nullopt;
   return defaults_;
 }

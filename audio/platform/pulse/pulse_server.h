@@ -49,17 +49,25 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
+  // Who reads the defaults. The watchers of the default sink read it too:
+  // a connection that comes back while such a read waits for it is not
+  // news to them, since the read gets that connection's defaults itself
+  // (telling them would have them rebuild what they are building).
+  enum class Reader { Other, SinkWatcher };
+
   // The defaults once the connection is up; waits up to `timeout` while a
   // connection attempt is under way, none at once while the server is down.
-  std::optional<PulseDefaults> defaults(std::chrono::milliseconds timeout = PULSE_REPLY_TIMEOUT);
+  std::optional<PulseDefaults> defaults(std::chrono::milliseconds timeout = PULSE_REPLY_TIMEOUT,
+                                        Reader reader = Reader::Other);
 
   // The monitor source of the sink called `sink`, from the sink's own info.
   Result<std::string> monitor_of_sink(const std::string& sink);
   Result<PulseSourceInfo> source_info(const std::string& source);
 
   // `fn` runs on the event thread whenever the default sink may have
-  // changed: a change event, the connection lost, the connection back.
-  // Watchers are never removed.
+  // changed: a change event, the connection lost, the connection back
+  // (unless a `Reader::SinkWatcher` read was waiting for it). Watchers are
+  // never removed.
   void watch_default_sink(std::function<void()> fn);
 
   // --- For stream code ------------------------------------------------------
@@ -121,6 +129,7 @@ class PulseServer {
   pa_context* dead_ = nullptr;  // a failed context, released at the next retry
   Link link_ = Link::Down;
   bool ever_ready_ = false;  // a connection was up before
+  int sink_reads_waiting_ = 0;  // `Reader::SinkWatcher` reads waiting for a connection
   std::uint64_t generation_ = 0;  // counts connection changes
   PulseDefaults defaults_;
   pa_time_event* retry_ = nullptr;
