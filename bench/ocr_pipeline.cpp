@@ -23,7 +23,7 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/det.h"
 #include "ocr/engine/engine.h"
-#include "ocr/engine/runtime_env.h"
+#include "ocr/runtime/runtime_env.h"
 #include "ocr/engine/vocab.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "ocr/engine/det.h"
 #include "ocr/engine/dict.h"
 #include "ocr/engine/preproc.h"
-#include "ocr/engine/runtime_env.h"
+#include "ocr/runtime/runtime_env.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "ocr/engine/tensor.h"
+#include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
 

@@ -8,7 +8,7 @@
 #include "ocr/engine/ctc.h"
 #include "ocr/engine/det.h"
 #include "ocr/engine/parallel.h"
-#include "ocr/engine/tensor.h"
+#include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
 
@@ -80,21 +80,18 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
                                         std::uint32_t W) {
   auto plan = det.plan_for(H, W);
   if (!plan) return std::move(plan).take_error();
-  auto outputs = run_plan_values(**plan, input, H, W);
-  if (!outputs) return std::move(outputs).take_error();
-  if (outputs->empty()) return err("模型没有任何输出");
   // Only output 0 is the map; the others are dropped unconverted.
-  const Ort::Value& first = (*outputs)[0];
-  auto map = output_f32(first);
-  if (!map) return std::move(map).take_error();
-  const std::vector<std::uint64_t> shape = output_shape(first);
+  auto first = run_plan_first_output(**plan, input, H, W);
+  if (!first) return std::move(first).take_error();
+  if (!*first) return err("模型没有任何输出");
+  const std::vector<std::uint64_t>& shape = (*first)->shape;
   if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1) {
     return err(fill("det 输出形状应为 [1,1,H,W]，实得 {}", dims_text(shape)));
   }
   if (shape[2] != H || shape[3] != W) {
     return err(fill("det 概率图 {}×{} 与输入 {}×{} 不同尺寸", shape[2], shape[3], H, W));
   }
-  return map;
+  return std::move((*first)->data);
 }
 
 namespace {
@@ -106,10 +103,10 @@ Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& cr
   // megabytes, and every line in flight would hold a copy.
   auto values = [&] {
     const std::vector<float> input = rec_input_tensor(crops[i], bucket);
-    return run_plan_values(plan, input, REC_HEIGHT, bucket);
+    return run_plan_in_place(plan, input, REC_HEIGHT, bucket);
   }();
   if (!values) return std::move(values).take_error();
-  auto outputs = output_views(*values);
+  auto outputs = values->views();
   if (!outputs) return std::move(outputs).take_error();
   auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
   if (!ctc) return std::move(ctc).take_error();
@@ -125,14 +122,6 @@ struct Batch {
 };
 
 }  // namespace
-
-Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
-                                                const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                                const Plan& plan, const Vocab& vocab, const std::string& model) {
-  return try_parallel_map<LineResult>(batch.size(), [&](std::size_t k) -> Result<LineResult> {
-    return recognize_crop(batch[k], crops, bucket, plan, vocab, model);
-  });
-}
 
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
                                                      const std::vector<LineCrop>& crops) {

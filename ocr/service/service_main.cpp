@@ -12,7 +12,7 @@
 #include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
 #include "ocr/engine/exception_text.h"
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 #include "ocr/engine/vocab.h"
 #include "ocr/service/protocol.h"
 

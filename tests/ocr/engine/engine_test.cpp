@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr/image/support/image_files.h"
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {

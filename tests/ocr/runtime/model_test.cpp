@@ -1,4 +1,4 @@
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {

@@ -1,4 +1,4 @@
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 
 #include <filesystem>
 #if defined(__GLIBC__)
@@ -12,9 +12,9 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "ocr/engine/memory_file.h"
-#include "ocr/engine/runtime_env.h"
-#include "ocr/engine/shared_weights.h"
+#include "ocr/runtime/memory_file.h"
+#include "ocr/runtime/runtime_env.h"
+#include "ocr/runtime/shared_weights.h"
 
 namespace vorn::ocr {
 
@@ -363,6 +363,9 @@ std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
   }
 }
 
+namespace {
+
+// One run of the plan, its outputs as the runtime gives them.
 Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<const float> input,
                                                 std::uint64_t h, std::uint64_t w) {
   const unsigned __int128 expected = static_cast<unsigned __int128>(3) * h * w;
@@ -391,23 +394,10 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
   }
 }
 
-Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
-                                           std::uint64_t h, std::uint64_t w) {
-  auto values = run_plan_values(plan, input, h, w);
-  if (!values) return std::move(values).take_error();
-  auto views = output_views(*values);
-  if (!views) return std::move(views).take_error();
-  std::vector<OutputTensor> outputs;
-  outputs.reserve(views->size());
-  for (OutputView& view : *views) {
-    outputs.push_back(OutputTensor{std::move(view.shape), std::vector<float>(view.data.begin(), view.data.end())});
-  }
-  return outputs;
-}
-
-namespace {
-
-// The checks of output_f32, then its elements where they lie.
+// A 32-bit float dense tensor's elements where they lie. Fails with
+// "输出不是连续布局：{}" when the value is not a dense tensor, else with
+// "输出不是 f32：{}" (naming the actual element type) when its elements are
+// not 32-bit floats.
 Result<std::span<const float>> f32_elements(const Ort::Value& value) {
   try {
     if (!value.IsTensor()) {
@@ -425,12 +415,19 @@ Result<std::span<const float>> f32_elements(const Ort::Value& value) {
   }
 }
 
-}  // namespace
-
-Result<std::vector<float>> output_f32(const Ort::Value& value) {
-  auto data = f32_elements(value);
-  if (!data) return std::move(data).take_error();
-  return std::vector<float>(data->begin(), data->end());
+// The dimensions of a dense tensor output, outermost first; empty for any
+// other value.
+std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
+  std::vector<std::uint64_t> dims;
+  try {
+    if (!value.IsTensor()) return dims;
+    for (std::int64_t d : value.GetTensorTypeAndShapeInfo().GetShape()) {
+      dims.push_back(d < 0 ? 0 : static_cast<std::uint64_t>(d));
+    }
+  } catch (const Ort::Exception&) {
+    dims.clear();
+  }
+  return dims;
 }
 
 Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values) {
@@ -444,17 +441,51 @@ Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& valu
   return views;
 }
 
-std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
-  std::vector<std::uint64_t> dims;
-  try {
-    if (!value.IsTensor()) return dims;
-    for (std::int64_t d : value.GetTensorTypeAndShapeInfo().GetShape()) {
-      dims.push_back(d < 0 ? 0 : static_cast<std::uint64_t>(d));
-    }
-  } catch (const Ort::Exception&) {
-    dims.clear();
+}  // namespace
+
+Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
+                                           std::uint64_t h, std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  auto views = output_views(*values);
+  if (!views) return std::move(views).take_error();
+  std::vector<OutputTensor> outputs;
+  outputs.reserve(views->size());
+  for (OutputView& view : *views) {
+    outputs.push_back(OutputTensor{std::move(view.shape), std::vector<float>(view.data.begin(), view.data.end())});
   }
-  return dims;
+  return outputs;
+}
+
+struct RunOutputs::Values {
+  std::vector<Ort::Value> values;
+};
+
+RunOutputs::RunOutputs(std::unique_ptr<Values> values) : values_(std::move(values)) {}
+RunOutputs::RunOutputs(RunOutputs&&) noexcept = default;
+RunOutputs& RunOutputs::operator=(RunOutputs&&) noexcept = default;
+RunOutputs::~RunOutputs() = default;
+
+Result<std::vector<OutputView>> RunOutputs::views() const { return output_views(values_->values); }
+
+Result<RunOutputs> run_plan_in_place(const Plan& plan, std::span<const float> input, std::uint64_t h,
+                                     std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  return RunOutputs(std::make_unique<RunOutputs::Values>(RunOutputs::Values{std::move(*values)}));
+}
+
+Result<std::optional<OutputTensor>> run_plan_first_output(const Plan& plan, std::span<const float> input,
+                                                          std::uint64_t h, std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  if (values->empty()) return std::optional<OutputTensor>{};
+  // Only output 0 is converted; the others are dropped as they are.
+  const Ort::Value& first = (*values)[0];
+  auto data = f32_elements(first);
+  if (!data) return std::move(data).take_error();
+  std::vector<float> copy(data->begin(), data->end());
+  return std::optional<OutputTensor>{OutputTensor{output_shape(first), std::move(copy)}};
 }
 
 }  // namespace vorn::ocr
