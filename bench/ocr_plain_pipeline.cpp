@@ -30,8 +30,10 @@
 #include "ocr/engine/config.h"
 #include "ocr/engine/ctc.h"
 #include "ocr/engine/det.h"
+#include "ocr/engine/det_input.h"
 #include "ocr/engine/dict.h"
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/line_crop.h"
+#include "ocr/engine/rec_input.h"
 #include "ocr/runtime/runtime_env.h"
 
 namespace {

@@ -7,7 +7,10 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/ctc.h"
 #include "ocr/engine/det.h"
+#include "ocr/engine/det_input.h"
+#include "ocr/engine/ink_ratio.h"
 #include "ocr/engine/parallel.h"
+#include "ocr/engine/rec_input.h"
 #include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {

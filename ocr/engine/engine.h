@@ -24,10 +24,10 @@
 #include "common/result.h"
 #include "ocr/engine/config.h"
 #include "ocr/engine/dict.h"
+#include "ocr/engine/line_crop.h"
 #include "ocr/engine/lines.h"
-#include "ocr/runtime/model.h"
-#include "ocr/engine/preproc.h"
 #include "ocr/engine/verdict.h"
+#include "ocr/runtime/model.h"
 
 namespace vorn::ocr {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/rec_input.h"
 
 namespace vorn::ocr {
 
