@@ -102,7 +102,7 @@ struct Pipeline {
       const Vocab& vocab = has_space ? with_space() : without_space();
       if (classes != vocab.classes()) return error_line("recogniser classes do not match the dictionary");
       const float* p = scores.GetTensorData<float>();
-      DecodedLine line = ctc_greedy_decode(std::span<const float>(p, steps * classes), steps, classes, vocab.entries);
+      LineText line = ctc_greedy_decode(std::span<const float>(p, steps * classes), steps, classes, vocab.entries);
       if (line.text.empty()) continue;
       json.begin_object().key("text").string(line.text).key("confidence").f32(line.confidence).end_object();
     }

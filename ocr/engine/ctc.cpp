@@ -37,14 +37,14 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
   return pick_by_shape(outputs, classes, model);
 }
 
-DecodedLine ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
+LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
                               std::uint64_t classes,
                               const std::vector<std::string>& entries) {
   assert(scores.size() == steps * classes);
   // Never read past the matrix, even if a caller breaks the precondition.
   if (classes != 0) steps = std::min<std::uint64_t>(steps, scores.size() / classes);
 
-  DecodedLine out;
+  LineText out;
   float sum = 0.0f;
   std::uint64_t count = 0;
   std::uint64_t prev = 0;

@@ -50,7 +50,7 @@ Result<Recognition> Engine::recognize(const std::string& path) {
   std::vector<LineText> lines(crops.size());
   auto main_pass = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
   if (!main_pass) return std::move(main_pass).take_error();
-  for (LineResult& r : *main_pass) lines[r.index] = LineText{std::move(r.text), r.confidence};
+  for (LineResult& r : *main_pass) lines[r.index] = std::move(r.reading);
 
   // 9. Korean pass over the weak lines; a strictly better reading wins.
   if (korean) {
@@ -113,8 +113,7 @@ Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& cr
   if (!outputs) return std::move(outputs).take_error();
   auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
   if (!ctc) return std::move(ctc).take_error();
-  DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
-  return LineResult{i, std::move(line.text), line.confidence};
+  return LineResult{i, ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries)};
 }
 
 // A run of sorted indices that share one bucket, with its plan.
@@ -207,7 +206,7 @@ Result<std::vector<LineResult>> korean_pass(Engine& engine, const std::vector<Li
 void merge_korean(std::vector<LineText>& lines, const std::vector<LineResult>& korean) {
   for (const LineResult& r : korean) {
     LineText& line = lines[r.index];
-    if (r.confidence > line.confidence) line = LineText{r.text, r.confidence};
+    if (r.reading.confidence > line.confidence) line = r.reading;
   }
 }
 
