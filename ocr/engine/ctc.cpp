@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
@@ -22,7 +23,7 @@ Result<CtcOutput> pick_by_shape(const std::vector<Output>& outputs, std::uint64_
     if (i != 0) shapes += " / ";
     shapes += dims_text(outputs[i].shape);
   }
-  return err(fill("{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}", model, classes, shapes));
+  return err(fill(msg::CTC_OUTPUT_MISSING, model, classes, shapes));
 }
 
 }  // namespace

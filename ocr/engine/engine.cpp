@@ -11,6 +11,7 @@
 #include "ocr/engine/ink_ratio.h"
 #include "ocr/engine/parallel.h"
 #include "ocr/engine/rec_input.h"
+#include "ocr/messages.h"
 #include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
@@ -86,13 +87,13 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
   // Only output 0 is the map; the others are dropped unconverted.
   auto first = run_plan_first_output(**plan, input, H, W);
   if (!first) return std::move(first).take_error();
-  if (!*first) return err("模型没有任何输出");
+  if (!*first) return err(msg::DET_WITHOUT_OUTPUTS);
   const std::vector<std::uint64_t>& shape = (*first)->shape;
   if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1) {
-    return err(fill("det 输出形状应为 [1,1,H,W]，实得 {}", dims_text(shape)));
+    return err(fill(msg::DET_OUTPUT_SHAPE, dims_text(shape)));
   }
   if (shape[2] != H || shape[3] != W) {
-    return err(fill("det 概率图 {}×{} 与输入 {}×{} 不同尺寸", shape[2], shape[3], H, W));
+    return err(fill(msg::DET_MAP_SIZE, shape[2], shape[3], H, W));
   }
   return std::move((*first)->data);
 }
