@@ -1,8 +1,10 @@
 // One loaded ONNX network, its cache of runnable plans, and running a plan.
 //
-// The only place that talks to ONNX Runtime. A Model keeps the network file
-// parsed once and never changes it; a plan is a runtime session for a copy
-// whose input 0 is redeclared as float [d0, 3, h, w] for one exact size.
+// The runtime library's face to the engine: its callers see plain C++ types
+// only, while ONNX Runtime and protobuf stay inside. A Model keeps the
+// network file parsed once and never changes it; a plan is a runtime session
+// for a copy whose input 0 is redeclared as float [d0, 3, h, w] for one exact
+// size.
 // The runtime's graph optimisation comes out the same for every h and w, so
 // the first build optimises the network once with h and w symbolic and keeps
 // that copy; each plan then only fixes h and w on it (about three times

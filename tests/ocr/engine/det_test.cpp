@@ -196,12 +196,20 @@ TEST(BoxesFromMap, EachLimitKeepsItsValueAndDropsTheNextOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.regions) EXPECT_EQ(c.map.regions(c.cfg.det_threshold).size(), *c.regions);
+    if (c.regions) {
+      EXPECT_EQ(c.map.regions(c.cfg.det_threshold).size(), *c.regions);
+    }
     const std::vector<DetBox> b = c.map.boxes(c.cfg);
     ASSERT_EQ(b.size(), c.boxes);
-    if (c.cy) EXPECT_EQ(b[0].cy, *c.cy);
-    if (c.w) EXPECT_EQ(b[0].w, *c.w);
-    if (c.h) EXPECT_EQ(b[0].h, *c.h);
+    if (c.cy) {
+      EXPECT_EQ(b[0].cy, *c.cy);
+    }
+    if (c.w) {
+      EXPECT_EQ(b[0].w, *c.w);
+    }
+    if (c.h) {
+      EXPECT_EQ(b[0].h, *c.h);
+    }
   }
   // The lower ratio does leave the grown side just below the limit.
   EXPECT_LT(unclip_box(DetBox{4.5f, 2.0f, 9.0f, 4.0f, 0.0f, 0.0f}, short_growth).h, 6.0f);

@@ -187,16 +187,21 @@ TEST(ModelTest, InputOfWrongLengthIsRefused) {
   EXPECT_EQ(first.error(), out.error());
 }
 
-TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
-  // Declared "second" first, although its node comes last.
+// Outputs "second" = -x and "first" = the sum of x, declared "second" first
+// although its node comes last.
+onnx::ModelProto declared_order_net() {
   NetBuilder b;
   test::image_input(b);
   b.int_attr(b.node("ReduceSum", {"x"}, {"first"}), "keepdims", 0);
   b.node("Neg", {"x"}, {"second"});
   b.output("second", onnx::TensorProto::FLOAT, {}, false);
   b.output("first", onnx::TensorProto::FLOAT, {}, false);
+  return b.proto();
+}
+
+TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
   TempDir dir;
-  Model model = load_ok(dir, b.proto());
+  Model model = load_ok(dir, declared_order_net());
   PlanRef plan = plan_ok(model, 1, 2);
   auto out = run_plan(*plan, ramp(6), 1, 2);
   ASSERT_TRUE(out.ok()) << out.error();
@@ -262,15 +267,8 @@ TEST(ModelTest, FirstOutputThatIsNotPlainFloatFailsTheWholeRun) {
 }
 
 TEST(ModelTest, InPlaceAndFirstOutputRunsGiveWhatTheCopyingRunGives) {
-  // Declared "second" first, although its node comes last.
-  NetBuilder b;
-  test::image_input(b);
-  b.int_attr(b.node("ReduceSum", {"x"}, {"first"}), "keepdims", 0);
-  b.node("Neg", {"x"}, {"second"});
-  b.output("second", onnx::TensorProto::FLOAT, {}, false);
-  b.output("first", onnx::TensorProto::FLOAT, {}, false);
   TempDir dir;
-  Model model = load_ok(dir, b.proto());
+  Model model = load_ok(dir, declared_order_net());
   PlanRef plan = plan_ok(model, 1, 2);
   ASSERT_TRUE(plan);
   const std::vector<float> input = ramp(6);
