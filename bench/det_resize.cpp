@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/det_input.h"
+#include "ocr/engine/resize.h"
 
 namespace {
 

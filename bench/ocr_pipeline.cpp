@@ -22,9 +22,11 @@
 
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/det.h"
+#include "ocr/engine/det_input.h"
 #include "ocr/engine/engine.h"
-#include "ocr/engine/runtime_env.h"
+#include "ocr/engine/rec_input.h"
 #include "ocr/engine/vocab.h"
+#include "ocr/runtime/runtime_env.h"
 
 namespace {
 

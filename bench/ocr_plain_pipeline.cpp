@@ -30,9 +30,11 @@
 #include "ocr/engine/config.h"
 #include "ocr/engine/ctc.h"
 #include "ocr/engine/det.h"
+#include "ocr/engine/det_input.h"
 #include "ocr/engine/dict.h"
-#include "ocr/engine/preproc.h"
-#include "ocr/engine/runtime_env.h"
+#include "ocr/engine/line_crop.h"
+#include "ocr/engine/rec_input.h"
+#include "ocr/runtime/runtime_env.h"
 
 namespace {
 
@@ -100,7 +102,7 @@ struct Pipeline {
       const Vocab& vocab = has_space ? with_space() : without_space();
       if (classes != vocab.classes()) return error_line("recogniser classes do not match the dictionary");
       const float* p = scores.GetTensorData<float>();
-      DecodedLine line = ctc_greedy_decode(std::span<const float>(p, steps * classes), steps, classes, vocab.entries);
+      LineText line = ctc_greedy_decode(std::span<const float>(p, steps * classes), steps, classes, vocab.entries);
       if (line.text.empty()) continue;
       json.begin_object().key("text").string(line.text).key("confidence").f32(line.confidence).end_object();
     }

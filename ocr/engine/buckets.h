@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/line_crop.h"
 
 namespace vorn::ocr {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
@@ -22,7 +23,7 @@ Result<CtcOutput> pick_by_shape(const std::vector<Output>& outputs, std::uint64_
     if (i != 0) shapes += " / ";
     shapes += dims_text(outputs[i].shape);
   }
-  return err(fill("{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}", model, classes, shapes));
+  return err(fill(msg::CTC_OUTPUT_MISSING, model, classes, shapes));
 }
 
 }  // namespace
@@ -37,14 +38,14 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
   return pick_by_shape(outputs, classes, model);
 }
 
-DecodedLine ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
+LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
                               std::uint64_t classes,
                               const std::vector<std::string>& entries) {
   assert(scores.size() == steps * classes);
   // Never read past the matrix, even if a caller breaks the precondition.
   if (classes != 0) steps = std::min<std::uint64_t>(steps, scores.size() / classes);
 
-  DecodedLine out;
+  LineText out;
   float sum = 0.0f;
   std::uint64_t count = 0;
   std::uint64_t prev = 0;

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "ocr/engine/tensor.h"
+#include "ocr/engine/lines.h"
+#include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
 
@@ -32,11 +33,6 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
 Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
                                   std::uint64_t classes, const std::string& model);
 
-struct DecodedLine {
-  std::string text;
-  float confidence = 0.0f;
-};
-
 // Greedy CTC over a step-major T x V score matrix: per step the first
 // strictly greatest score wins (NaN never does; nothing beats -inf, so such a
 // step is blank), blanks reset the repeat, an unbroken repeat is skipped, and
@@ -44,7 +40,7 @@ struct DecodedLine {
 // the mean of the emitted steps' maxima, 0.0 when nothing was emitted. Scores
 // are used as given (no softmax).
 // Precondition: scores.size() == steps * classes.
-DecodedLine ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
+LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
                               std::uint64_t classes,
                               const std::vector<std::string>& entries);
 

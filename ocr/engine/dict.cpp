@@ -6,6 +6,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
@@ -21,9 +22,9 @@ Result<std::vector<std::string>> load_dictionary(const std::string& path) {
   // The path may hold any bytes; messages must stay UTF-8.
   const std::string shown = utf8_lossy(path);
   auto bytes = read_whole_file(path);
-  if (!bytes.ok()) return err(fill("读词表 {} 失败：{}", shown, bytes.error()));
+  if (!bytes.ok()) return err(fill(msg::DICT_READ_FAILED, shown, bytes.error()));
   const std::string& text = *bytes;
-  if (!is_valid_utf8(text)) return err(fill("读词表 {} 失败：{}", shown, "内容不是有效的 UTF-8"));
+  if (!is_valid_utf8(text)) return err(fill(msg::DICT_READ_FAILED, shown, msg::DICT_NOT_UTF8));
 
   std::vector<std::string> entries;
   std::string_view rest = text;
@@ -37,7 +38,7 @@ Result<std::vector<std::string>> load_dictionary(const std::string& path) {
   }
   // A file ending in a line feed has one empty last piece; only that one goes.
   if (entries.back().empty()) entries.pop_back();
-  if (entries.empty()) return err(fill("词表 {} 是空的", shown));
+  if (entries.empty()) return err(fill(msg::DICT_EMPTY, shown));
   return entries;
 }
 

@@ -7,8 +7,12 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/ctc.h"
 #include "ocr/engine/det.h"
+#include "ocr/engine/det_input.h"
+#include "ocr/engine/ink_ratio.h"
 #include "ocr/engine/parallel.h"
-#include "ocr/engine/tensor.h"
+#include "ocr/engine/rec_input.h"
+#include "ocr/messages.h"
+#include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
 
@@ -47,7 +51,7 @@ Result<Recognition> Engine::recognize(const std::string& path) {
   std::vector<LineText> lines(crops.size());
   auto main_pass = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
   if (!main_pass) return std::move(main_pass).take_error();
-  for (LineResult& r : *main_pass) lines[r.index] = LineText{std::move(r.text), r.confidence};
+  for (LineResult& r : *main_pass) lines[r.index] = std::move(r.reading);
 
   // 9. Korean pass over the weak lines; a strictly better reading wins.
   if (korean) {
@@ -80,21 +84,18 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
                                         std::uint32_t W) {
   auto plan = det.plan_for(H, W);
   if (!plan) return std::move(plan).take_error();
-  auto outputs = run_plan_values(**plan, input, H, W);
-  if (!outputs) return std::move(outputs).take_error();
-  if (outputs->empty()) return err("模型没有任何输出");
   // Only output 0 is the map; the others are dropped unconverted.
-  const Ort::Value& first = (*outputs)[0];
-  auto map = output_f32(first);
-  if (!map) return std::move(map).take_error();
-  const std::vector<std::uint64_t> shape = output_shape(first);
+  auto first = run_plan_first_output(**plan, input, H, W);
+  if (!first) return std::move(first).take_error();
+  if (!*first) return err(msg::DET_WITHOUT_OUTPUTS);
+  const std::vector<std::uint64_t>& shape = (*first)->shape;
   if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1) {
-    return err(fill("det 输出形状应为 [1,1,H,W]，实得 {}", dims_text(shape)));
+    return err(fill(msg::DET_OUTPUT_SHAPE, dims_text(shape)));
   }
   if (shape[2] != H || shape[3] != W) {
-    return err(fill("det 概率图 {}×{} 与输入 {}×{} 不同尺寸", shape[2], shape[3], H, W));
+    return err(fill(msg::DET_MAP_SIZE, shape[2], shape[3], H, W));
   }
-  return map;
+  return std::move((*first)->data);
 }
 
 namespace {
@@ -106,15 +107,14 @@ Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& cr
   // megabytes, and every line in flight would hold a copy.
   auto values = [&] {
     const std::vector<float> input = rec_input_tensor(crops[i], bucket);
-    return run_plan_values(plan, input, REC_HEIGHT, bucket);
+    return run_plan_in_place(plan, input, REC_HEIGHT, bucket);
   }();
   if (!values) return std::move(values).take_error();
-  auto outputs = output_views(*values);
+  auto outputs = values->views();
   if (!outputs) return std::move(outputs).take_error();
   auto ctc = pick_ctc_output(*outputs, vocab.classes(), model);
   if (!ctc) return std::move(ctc).take_error();
-  DecodedLine line = ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries);
-  return LineResult{i, std::move(line.text), line.confidence};
+  return LineResult{i, ctc_greedy_decode((*outputs)[ctc->index].data, ctc->steps, ctc->classes, vocab.entries)};
 }
 
 // A run of sorted indices that share one bucket, with its plan.
@@ -125,14 +125,6 @@ struct Batch {
 };
 
 }  // namespace
-
-Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
-                                                const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                                const Plan& plan, const Vocab& vocab, const std::string& model) {
-  return try_parallel_map<LineResult>(batch.size(), [&](std::size_t k) -> Result<LineResult> {
-    return recognize_crop(batch[k], crops, bucket, plan, vocab, model);
-  });
-}
 
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
                                                      const std::vector<LineCrop>& crops) {
@@ -215,7 +207,7 @@ Result<std::vector<LineResult>> korean_pass(Engine& engine, const std::vector<Li
 void merge_korean(std::vector<LineText>& lines, const std::vector<LineResult>& korean) {
   for (const LineResult& r : korean) {
     LineText& line = lines[r.index];
-    if (r.confidence > line.confidence) line = LineText{r.text, r.confidence};
+    if (r.reading.confidence > line.confidence) line = r.reading;
   }
 }
 

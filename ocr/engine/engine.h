@@ -24,10 +24,10 @@
 #include "common/result.h"
 #include "ocr/engine/config.h"
 #include "ocr/engine/dict.h"
+#include "ocr/engine/line_crop.h"
 #include "ocr/engine/lines.h"
-#include "ocr/engine/model.h"
-#include "ocr/engine/preproc.h"
 #include "ocr/engine/verdict.h"
+#include "ocr/runtime/model.h"
 
 namespace vorn::ocr {
 
@@ -83,14 +83,6 @@ struct Engine {
 // "det 输出形状应为 [1,1,H,W]，实得 {}" or "det 概率图 {}×{} 与输入 {}×{} 不同尺寸".
 Result<std::vector<float>> run_detector(Model& det, std::span<const float> input, std::uint32_t H,
                                         std::uint32_t W);
-
-// One stage: recognises crops[i] for each i of `batch` (all in `bucket`)
-// with `plan` (48 x bucket) in parallel, returning the readings in batch
-// order or the first error recorded (run or CTC output error, the latter
-// naming `model`). Used for both recognisers.
-Result<std::vector<LineResult>> recognize_lines(std::span<const std::size_t> batch,
-                                                const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                                const Plan& plan, const Vocab& vocab, const std::string& model);
 
 // Recognises the crops at `indices` with `recognizer`. The plan of each
 // width bucket present is requested on the calling thread in ascending

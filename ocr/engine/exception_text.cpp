@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "common/utf8.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
@@ -12,11 +13,11 @@ std::string current_exception_text() {
   try {
     throw;
   } catch (const std::bad_alloc& e) {
-    return fill("内存不足（{}）", utf8_lossy(e.what()));
+    return fill(msg::OUT_OF_MEMORY, utf8_lossy(e.what()));
   } catch (const std::exception& e) {
-    return fill("内部错误：{}", utf8_lossy(e.what()));
+    return fill(msg::INTERNAL_ERROR, utf8_lossy(e.what()));
   } catch (...) {
-    return "内部错误：未知异常";
+    return msg::INTERNAL_ERROR_UNKNOWN;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ocr/engine/sorting.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
@@ -21,10 +22,10 @@ float clamp_to(float v, float hi) {
 
 std::string_view cloud_reason_text(CloudReason reason) {
   switch (reason) {
-    case CloudReason::NoBoxesButInked: return "no_boxes_but_inked";
-    case CloudReason::LowCoverage: return "low_coverage";
-    case CloudReason::LowP10: return "low_p10";
-    case CloudReason::LowDensity: return "low_density";
+    case CloudReason::NoBoxesButInked: return reasons::NO_BOXES_BUT_INKED;
+    case CloudReason::LowCoverage: return reasons::LOW_COVERAGE;
+    case CloudReason::LowP10: return reasons::LOW_P10;
+    case CloudReason::LowDensity: return reasons::LOW_DENSITY;
   }
   return "";
 }

@@ -3,19 +3,20 @@
 #include <utility>
 
 #include "common/text.h"
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/rec_input.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
 Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, const std::string& name) {
   auto plan = model.plan_for(REC_HEIGHT, REC_WARMUP_WIDTH);
-  if (!plan) return err(fill("{} 热身失败：{}", name, plan.error()));
+  if (!plan) return err(fill(msg::REC_WARMUP_FAILED, name, plan.error()));
 
   std::vector<std::uint64_t> candidates;
   {
     const std::vector<float> zeros(std::size_t{3} * REC_HEIGHT * REC_WARMUP_WIDTH, 0.0f);
     auto outputs = run_plan(**plan, zeros, REC_HEIGHT, REC_WARMUP_WIDTH);
-    if (!outputs) return err(fill("{} 热身推理失败：{}", name, outputs.error()));
+    if (!outputs) return err(fill(msg::REC_WARMUP_RUN_FAILED, name, outputs.error()));
     for (const OutputTensor& out : *outputs) {
       if (out.shape.size() == 3 && out.shape[0] == 1) candidates.push_back(out.shape[2]);
     }
@@ -27,7 +28,7 @@ Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, con
       return make_vocab(std::move(dictionary), classes == base + 2);
     }
   }
-  return err(fill("{} 的输出末维 {} 与词表 {} 条对不上（应为 {} 或 {}）", name, dims_text(candidates), base,
+  return err(fill(msg::VOCAB_MISMATCH, name, dims_text(candidates), base,
                   base + 1, base + 2));
 }
 

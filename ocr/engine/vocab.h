@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "ocr/engine/dict.h"
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 
 namespace vorn::ocr {
 

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "ocr/image/bmp_format.h"
 #include "ocr/image/decoders.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 namespace {
@@ -54,7 +55,7 @@ Result<RgbImage> bmp_rows(const BmpInfo& info, FileReader& data, Budget& budget)
   out.pixels.resize(std::size_t{info.width} * info.rows * 3);
   std::vector<std::uint8_t> row(stride);
   for (std::uint32_t r = 0; r < info.rows; ++r) {
-    if (data.read_some(row.data(), stride) < needed) return err(BMP_CUT_OFF);
+    if (data.read_some(row.data(), stride) < needed) return err(msg::BMP_CUT_OFF);
     const std::uint32_t y = info.top_down ? r : info.rows - 1 - r;
     std::uint8_t* dst = out.pixels.data() + std::size_t{y} * info.width * 3;
     if (info.bpp >= 24) {
@@ -71,7 +72,7 @@ Result<RgbImage> bmp_rows(const BmpInfo& info, FileReader& data, Budget& budget)
     for (std::uint32_t x = 0; x < info.width; ++x, dst += 3) {
       const std::uint32_t shift = 8 - info.bpp * (x % per_byte + 1);
       const std::uint32_t index = (row[x / per_byte] >> shift) & mask;
-      if (index >= info.entries) return err(BMP_BAD_INDEX);
+      if (index >= info.entries) return err(msg::BMP_BAD_INDEX);
       std::memcpy(dst, info.palette[index], 3);
     }
   }
@@ -99,9 +100,9 @@ Result<RgbImage> bmp_stb(const BmpInfo& info, int fd, Budget& budget) {
                                                             &stbi_image_free);
   if (!data) {
     const char* reason = stbi_failure_reason();
-    return err(reason != nullptr ? reason : "BMP 读取失败");
+    return err(reason != nullptr ? reason : msg::BMP_READ_FAILED);
   }
-  if (std::uint32_t(w) != info.width || std::uint32_t(h) != info.rows) return err("BMP 头无效");
+  if (std::uint32_t(w) != info.width || std::uint32_t(h) != info.rows) return err(msg::BMP_BAD_HEADER);
   RgbImage out;
   out.width = info.width;
   out.height = info.rows;
@@ -112,7 +113,7 @@ Result<RgbImage> bmp_stb(const BmpInfo& info, int fd, Budget& budget) {
 }  // namespace
 
 Result<BmpInfo> parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size) {
-  if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') return err("不是 BMP 文件");
+  if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') return err(msg::BMP_NOT_BMP);
   BmpInfo info;
   info.file_size = file_size;
   info.offset = le32(head, 10);
@@ -120,14 +121,14 @@ Result<BmpInfo> parse_bmp_header(std::span<const std::uint8_t> head, std::uint64
   if (info.header == 12) {  // OS/2 1.x: 16-bit sides, always bottom-up
     info.width = le16(head, 18);
     info.rows = le16(head, 20);
-    if (le16(head, 22) != 1) return err("BMP 头无效");
+    if (le16(head, 22) != 1) return err(msg::BMP_BAD_HEADER);
     info.bpp = le16(head, 24);
     return info;
   }
-  if (info.header != 40 && info.header != 56 && info.header != 108 && info.header != 124) return err("BMP 头无效");
+  if (info.header != 40 && info.header != 56 && info.header != 108 && info.header != 124) return err(msg::BMP_BAD_HEADER);
   const auto width = static_cast<std::int32_t>(le32(head, 18));
   const auto height = static_cast<std::int32_t>(le32(head, 22));
-  if (width < 0 || le16(head, 26) != 1) return err("BMP 头无效");
+  if (width < 0 || le16(head, 26) != 1) return err(msg::BMP_BAD_HEADER);
   info.width = static_cast<std::uint32_t>(width);
   info.top_down = height < 0;
   info.rows = height < 0 ? static_cast<std::uint32_t>(-std::int64_t(height)) : static_cast<std::uint32_t>(height);
@@ -144,14 +145,14 @@ Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head) {
   const std::uint64_t entry = info.header == 12 ? 3 : 4;
   const bool indexed = info.bpp <= 8;
   if (info.offset < table + (indexed ? entry : 0) || info.offset > info.file_size)
-    return err("BMP 的像素数据位置无效");
+    return err(msg::BMP_BAD_PIXEL_OFFSET);
   if (!indexed) return {};
   const std::uint64_t most = std::uint64_t{1} << info.bpp;
   const std::uint64_t declared = info.header == 12 ? 0 : le32(head, 46);
-  if (declared > most) return err("BMP 的调色板大小无效");
+  if (declared > most) return err(msg::BMP_BAD_PALETTE_SIZE);
   const std::uint64_t room = (info.offset - table) / entry;
   info.entries = static_cast<std::uint32_t>(std::min({declared != 0 ? declared : most, room, most}));
-  if (table + info.entries * entry > head.size()) return err(BMP_CUT_OFF);
+  if (table + info.entries * entry > head.size()) return err(msg::BMP_CUT_OFF);
   for (std::uint32_t i = 0; i < info.entries; ++i) {
     const std::size_t at = static_cast<std::size_t>(table + i * entry);
     info.palette[i][0] = head[at + 2];
@@ -171,13 +172,13 @@ Result<RgbImage> bmp(const std::string& path, Budget& budget) {
   if (!info) return std::move(info).take_error();
 
   if (is_rle(*info)) {
-    if (info->compression == 1 ? info->bpp != 8 : info->bpp != 4) return err("BMP 的 RLE 头无效");
+    if (info->compression == 1 ? info->bpp != 8 : info->bpp != 4) return err(msg::BMP_BAD_RLE_HEADER);
     // A top-down picture cannot be run-length encoded.
-    if (info->top_down) return err("BMP 的 RLE 图不能自上而下存放");
+    if (info->top_down) return err(msg::BMP_RLE_TOP_DOWN);
   }
   if (std::string too = check_picture_size(info->width, info->rows); !too.empty()) return err(too);
   if (info->width == 0 || info->rows == 0) return RgbImage{};
-  if (!is_rle(*info) && !rows_present(*info)) return err(BMP_CUT_OFF);
+  if (!is_rle(*info) && !rows_present(*info)) return err(msg::BMP_CUT_OFF);
   if (Status layout = check_bmp_layout(*info, head); !layout) return std::move(layout).take_error();
 
   FileReader data(file->fd.get(), info->offset);

@@ -14,9 +14,6 @@
 
 namespace vorn::ocr::decode {
 
-inline constexpr char BMP_CUT_OFF[] = "BMP 像素数据不完整（文件被截断）";
-inline constexpr char BMP_BAD_INDEX[] = "BMP 像素的调色板索引超出调色板";
-
 struct BmpInfo {
   std::uint64_t file_size = 0;
   std::uint32_t offset = 0;       // of the pixel data

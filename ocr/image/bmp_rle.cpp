@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ocr/image/bmp_format.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 namespace {
@@ -44,8 +45,8 @@ Result<RgbImage> bmp_rle(const BmpInfo& info, FileReader& data) {
 
   std::uint8_t pair[2], literal[256];
   while (!canvas.done()) {
-    if (canvas.bad_index) return err(BMP_BAD_INDEX);
-    if (!data.read(pair, 2)) return err(BMP_CUT_OFF);
+    if (canvas.bad_index) return err(msg::BMP_BAD_INDEX);
+    if (!data.read(pair, 2)) return err(msg::BMP_CUT_OFF);
     const std::uint32_t count = pair[0], value = pair[1];
     if (count > 0) {  // a run: one index, or two alternating nibbles
       for (std::uint32_t k = 0; k < count && canvas.x < info.width; ++k)
@@ -58,12 +59,12 @@ Result<RgbImage> bmp_rle(const BmpInfo& info, FileReader& data) {
     } else if (value == 1) {  // end of bitmap: the rest keeps entry 0
       break;
     } else if (value == 2) {  // delta: move right and up
-      if (!data.read(pair, 2)) return err(BMP_CUT_OFF);
+      if (!data.read(pair, 2)) return err(msg::BMP_CUT_OFF);
       canvas.x += pair[0];
       canvas.y += pair[1];
     } else {  // literal pixels, padded to an even number of bytes
       const std::size_t bytes = rle8 ? value : (value + 1) / 2;
-      if (!data.read(literal, bytes)) return err(BMP_CUT_OFF);
+      if (!data.read(literal, bytes)) return err(msg::BMP_CUT_OFF);
       for (std::uint32_t k = 0; k < value; ++k) {
         const std::uint32_t v = rle8 ? literal[k] : literal[k / 2];
         canvas.put(rle8 ? v : (k % 2 == 0 ? v >> 4 : v & 0x0F));
@@ -71,7 +72,7 @@ Result<RgbImage> bmp_rle(const BmpInfo& info, FileReader& data) {
       data.skip(bytes % 2);
     }
   }
-  if (canvas.bad_index) return err(BMP_BAD_INDEX);
+  if (canvas.bad_index) return err(msg::BMP_BAD_INDEX);
   return out;
 }
 

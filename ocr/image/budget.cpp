@@ -1,11 +1,12 @@
 #include "ocr/image/budget.h"
 
 #include "common/text.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 
 std::string budget_refusal(std::uint64_t bytes, std::uint64_t limit) {
-  return fill("解码需要同时占用 {} 字节内存，超过上限 {} 字节", bytes, limit);
+  return fill(msg::DECODE_OVER_BUDGET, bytes, limit);
 }
 
 bool Budget::charge(std::uint64_t bytes) {

@@ -9,13 +9,14 @@
 
 #include "common/errno_text.h"
 #include "common/read_file.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 
 Result<InputFile> open_input(const std::string& path) {
   auto opened = open_for_reading(path);
   if (!opened) return std::move(opened).take_error();
-  if (!S_ISREG(opened->status.st_mode)) return err("不是普通文件");
+  if (!S_ISREG(opened->status.st_mode)) return err(msg::NOT_A_REGULAR_FILE);
   return InputFile{std::move(opened->fd), static_cast<std::uint64_t>(opened->status.st_size)};
 }
 

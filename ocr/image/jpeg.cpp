@@ -19,13 +19,14 @@
 #include "ocr/image/codec_policy.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/file_input.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 
 std::string jpeg_scan_refusal(std::uint64_t scans, std::uint64_t pixels) {
-  if (scans > MAX_JPEG_SCANS) return fill("JPEG 的扫描数 {} 超过上限 {}", scans, MAX_JPEG_SCANS);
+  if (scans > MAX_JPEG_SCANS) return fill(msg::JPEG_TOO_MANY_SCANS, scans, MAX_JPEG_SCANS);
   if (product(scans, pixels) > MAX_JPEG_SCAN_PIXELS)
-    return fill("JPEG 的扫描数 {} 乘以像素数 {} 超过上限 {}", scans, pixels, MAX_JPEG_SCAN_PIXELS);
+    return fill(msg::JPEG_SCAN_WORK_TOO_LARGE, scans, pixels, MAX_JPEG_SCAN_PIXELS);
   return {};
 }
 
@@ -166,7 +167,7 @@ Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
   if (!job->too_large.empty()) return err(job->too_large);
   if (!budget.refusal().empty()) return err(budget.refusal());
   if (!job->scans.refusal.empty()) return err(job->scans.refusal);
-  if (!ok) return err(job->error.message[0] != '\0' ? job->error.message : "JPEG 解码失败");
+  if (!ok) return err(job->error.message[0] != '\0' ? job->error.message : msg::JPEG_DECODE_FAILED);
   return out;
 }
 

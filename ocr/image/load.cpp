@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "ocr/image/decoders.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 namespace decode {
@@ -20,7 +21,7 @@ std::uint64_t product(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 
 std::string check_decoded_size(std::uint64_t bytes) {
   if (bytes <= MAX_DECODED_BYTES) return {};
-  return fill("解码后的像素数据需要 {} 字节，超过上限 {} 字节", bytes, MAX_DECODED_BYTES);
+  return fill(msg::DECODED_TOO_LARGE, bytes, MAX_DECODED_BYTES);
 }
 
 std::string check_picture_size(std::uint64_t width, std::uint64_t height, std::uint64_t other_buffer) {
@@ -53,7 +54,7 @@ Format format_of(const std::string& path) {
 Result<RgbImage> decode_by_extension(const std::string& path) {
   // The system would open only the part before a NUL, which is not the path
   // the host asked for (nor the one it may have checked).
-  if (path.find('\0') != std::string::npos) return err("路径里含有 NUL 字节");
+  if (path.find('\0') != std::string::npos) return err(msg::PATH_WITH_NUL);
   decode::Budget budget;
   switch (format_of(path)) {
     case Format::Png: return decode::png(path, budget);
@@ -62,7 +63,7 @@ Result<RgbImage> decode_by_extension(const std::string& path) {
     case Format::Bmp: return decode::bmp(path, budget);
     case Format::Unknown: break;
   }
-  return err("不支持的图片格式（按扩展名）");
+  return err(msg::IMAGE_FORMAT_UNSUPPORTED);
 }
 
 }  // namespace
@@ -70,8 +71,8 @@ Result<RgbImage> decode_by_extension(const std::string& path) {
 Result<RgbImage> load_rgb_image(const std::string& path) {
   auto decoded = decode_by_extension(path);
   // Library texts may quote file contents; the message must stay UTF-8.
-  if (!decoded) return err(fill("读图 {} 失败：{}", utf8_lossy(path), utf8_lossy(decoded.error())));
-  if (decoded->width == 0 || decoded->height == 0) return err("空图");
+  if (!decoded) return err(fill(msg::IMAGE_READ_FAILED, utf8_lossy(path), utf8_lossy(decoded.error())));
+  if (decoded->width == 0 || decoded->height == 0) return err(msg::IMAGE_EMPTY);
   return decoded;
 }
 

@@ -11,6 +11,7 @@
 #include "ocr/image/codec_policy.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/file_input.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 namespace {
@@ -129,12 +130,12 @@ Result<RgbImage> png(const std::string& path, Budget& budget) {
   job->out = &out;
   job->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, job.get(), png_on_error, png_on_warning, &budget,
                                       png_budget_malloc, png_budget_free);
-  if (job->png == nullptr) return err("libpng 初始化失败");
+  if (job->png == nullptr) return err(msg::PNG_INIT_FAILED);
   job->info = png_create_info_struct(job->png);
   const bool ok = job->info != nullptr && png_run(job.get());
   if (!job->too_large.empty()) return err(job->too_large);
   if (!budget.refusal().empty()) return err(budget.refusal());
-  if (!ok) return err(job->message[0] != '\0' ? job->message : "libpng 初始化失败");
+  if (!ok) return err(job->message[0] != '\0' ? job->message : msg::PNG_INIT_FAILED);
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include "ocr/image/codec_policy.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/file_input.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 namespace {
@@ -62,8 +63,8 @@ std::string check_data_table(TIFF* tif, std::uint64_t file_size) {
   const std::uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
-    if (offset == 0 || count == 0) return fill("TIFF 缺少第 {} 块像素数据", i);
-    if (offset > file_size || count > file_size - offset) return fill("TIFF 第 {} 块像素数据超出文件末尾", i);
+    if (offset == 0 || count == 0) return fill(msg::TIFF_STRIP_MISSING, i);
+    if (offset > file_size || count > file_size - offset) return fill(msg::TIFF_STRIP_PAST_END, i);
   }
   return {};
 }
@@ -204,7 +205,7 @@ Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
   bool map16 = false;
   if (l.photometric == PHOTOMETRIC_PALETTE) {
     if (l.bps > 8 || l.format != SAMPLEFORMAT_UINT || !TIFFGetField(tif, TIFFTAG_COLORMAP, &mr, &mg, &mb))
-      return err("TIFF 调色板缺失或不受支持");
+      return err(msg::TIFF_BAD_PALETTE);
     // Old writers store 8-bit colour maps; any entry above 255 means 16-bit.
     for (std::uint32_t i = 0; i < (1u << l.bps); ++i) map16 |= mr[i] > 255 || mg[i] > 255 || mb[i] > 255;
   }
@@ -242,7 +243,7 @@ Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
 // requested orientation is the picture's own, so no flip is applied.
 Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const TiffLog& log, Budget& budget) {
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(tif, why)) return err(why[0] != '\0' ? why : "TIFF 颜色模型不受支持");
+  if (!TIFFRGBAImageOK(tif, why)) return err(why[0] != '\0' ? why : msg::TIFF_COLOUR_UNSUPPORTED);
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   const std::uint64_t raster_bytes = product(l.width, l.height, 4);
@@ -253,7 +254,7 @@ Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const TiffLog& log, Budge
   // Stop at the first bad strip or tile: a damaged file is an error, not a
   // picture with holes.
   if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, raster.data(), orientation, 1) || log.damaged)
-    return err(!log.message.empty() ? log.message : "TIFF 数据读取失败");
+    return err(!log.message.empty() ? log.message : msg::TIFF_READ_FAILED);
   RgbImage out;
   out.width = l.width;
   out.height = l.height;
@@ -271,7 +272,7 @@ Result<RgbImage> read_rgba(TIFF* tif, const Layout& l, const TiffLog& log, Budge
 Result<RgbImage> tiff(const std::string& path, Budget& budget) {
   TiffLog log;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> opts(TIFFOpenOptionsAlloc());
-  if (!opts) return err("libtiff 初始化失败");
+  if (!opts) return err(msg::TIFF_INIT_FAILED);
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &log);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &log);
   // libtiff's own buffers (strip tables, decoded strips) stay under the
@@ -284,20 +285,20 @@ Result<RgbImage> tiff(const std::string& path, Budget& budget) {
   if (!opened) return std::move(opened).take_error();
   // Once open, TIFFClose closes the descriptor; a failed open leaves it to us.
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpenExt(opened->fd.get(), path.c_str(), "rm", opts.get()));
-  if (!tif) return err(!log.message.empty() ? log.message : "无法打开 TIFF 文件");
+  if (!tif) return err(!log.message.empty() ? log.message : msg::TIFF_OPEN_FAILED);
   opened->fd.release();
   TIFF* t = tif.get();
 
   Layout l;
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
-    return err(!log.message.empty() ? log.message : "TIFF 缺少图像尺寸");
+    return err(!log.message.empty() ? log.message : msg::TIFF_WITHOUT_SIZE);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
   if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
     l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  if (l.spp == 0 || l.bps == 0 || l.bps > 64) return err("TIFF 采样参数无效");
+  if (l.spp == 0 || l.bps == 0 || l.bps > 64) return err(msg::TIFF_BAD_SAMPLES);
 
   l.planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
   const std::uint64_t px_bits = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
@@ -330,7 +331,7 @@ Result<RgbImage> tiff(const std::string& path, Budget& budget) {
   raw.lay = l;
   raw.bytes.resize(l.plane_bytes * static_cast<std::uint64_t>(l.planes));
   if (!(TIFFIsTiled(t) ? read_tiles(t, raw) : read_strips(t, raw)) || log.damaged)
-    return err(!log.message.empty() ? log.message : "TIFF 数据读取失败");
+    return err(!log.message.empty() ? log.message : msg::TIFF_READ_FAILED);
   return convert(t, raw);
 }
 

@@ -1,6 +1,8 @@
 // The OCR service's wire protocol: requests read from standard input and
 // events written to standard output, one compact JSON object per line.
 //
+// The codes of "error" events are in ocr/messages.h.
+//
 // Only the request loop's thread parses requests and writes events.
 #pragma once
 
@@ -14,22 +16,11 @@
 
 #include "common/result.h"
 #include "ocr/engine/verdict.h"
+#include "ocr/messages.h"
 
 namespace vorn::ocr {
 
 struct Recognition;
-
-// The codes of "error" events: part of the protocol, stable.
-namespace codes {
-// The command line names no usable models directory; the program exits with 2.
-inline constexpr std::string_view BAD_ARGS = "bad_args";
-// A network or dictionary cannot be loaded or checked; the program exits with 3.
-inline constexpr std::string_view MODELS_UNAVAILABLE = "models_unavailable";
-// An input line is not a valid request (or is too long); the next line is read.
-inline constexpr std::string_view BAD_REQUEST = "bad_request";
-// A recognize request failed; the event carries its id.
-inline constexpr std::string_view RECOGNIZE_FAILED = "recognize_failed";
-}  // namespace codes
 
 struct Request {
   enum class Op { Recognize, Unload, Ping, Shutdown };

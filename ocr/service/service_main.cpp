@@ -12,8 +12,9 @@
 #include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
 #include "ocr/engine/exception_text.h"
-#include "ocr/engine/model.h"
 #include "ocr/engine/vocab.h"
+#include "ocr/messages.h"
+#include "ocr/runtime/model.h"
 #include "ocr/service/protocol.h"
 
 namespace vorn::ocr {
@@ -53,7 +54,7 @@ Result<Engine> load_engine(const std::string& dir) {
   if (!rec.ok()) return std::move(rec).take_error();
   {
     auto warm = det->plan_for(DET_WARMUP_SIDE, DET_WARMUP_SIDE);
-    if (!warm.ok()) return err(fill("det 热身失败：{}", warm.error()));
+    if (!warm.ok()) return err(fill(msg::DET_WARMUP_FAILED, warm.error()));
   }
   det->clear_plans();
   std::optional<Recognizer> korean;
@@ -110,12 +111,12 @@ std::string join_path(const std::string& dir, const std::string& file) {
 Result<std::string> models_dir_from_args(const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (args[k] != "--models") continue;
-    if (k + 1 == args.size()) return err("--models 后面没有目录");
+    if (k + 1 == args.size()) return err(msg::MODELS_ARG_WITHOUT_DIR);
     const std::string& dir = args[k + 1];
-    if (!is_directory(dir)) return err(fill("模型目录不存在：{}", utf8_lossy(dir)));
+    if (!is_directory(dir)) return err(fill(msg::MODELS_DIR_MISSING, utf8_lossy(dir)));
     return dir;
   }
-  return err("缺少 --models <dir> 参数");
+  return err(msg::MODELS_ARG_MISSING);
 }
 
 int service_main(const std::vector<std::string>& args) {

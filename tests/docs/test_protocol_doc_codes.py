@@ -57,16 +57,32 @@ def audio_codes():
     return [(kind.lower(), unquote(code), unquote(template)) for _, kind, code, template in entries]
 
 
-def ocr_codes():
-    text = source("ocr/service/protocol.h")
-    block = re.search(r"namespace codes \{(.*?)\}\s*// namespace codes", text, re.S).group(1)
+OCR_TABLE = "ocr/messages.h"
+
+
+def ocr_table_block(namespace):
+    """The string constants of one namespace of the OCR service's text table."""
+    text = source(OCR_TABLE)
+    block = re.search(r"namespace %s \{(.*?)\}\s*// namespace %s" % (namespace, namespace),
+                      text, re.S).group(1)
     return [unquote(c) for c in re.findall(r"inline constexpr std::string_view \w+ = (%s);"
                                            % STRING, block)]
 
 
+def ocr_codes():
+    return ocr_table_block("codes")
+
+
 def cloud_reasons():
-    text = source("ocr/engine/verdict.cpp")
-    return [unquote(c) for c in re.findall(r"case CloudReason::\w+:\s*return (%s);" % STRING, text)]
+    return ocr_table_block("reasons")
+
+
+def ocr_templates():
+    """Every message template of the OCR service's text table."""
+    text = source(OCR_TABLE)
+    block = re.search(r"namespace msg \{(.*?)\}\s*// namespace msg", text, re.S).group(1)
+    return [unquote(c) for c in re.findall(r"inline constexpr char \w+\[\] = ((?:%s\s*)+);"
+                                           % STRING, block)]
 
 
 def rows_with(rows, cell):
@@ -105,7 +121,7 @@ class CodesAreDocumented(unittest.TestCase):
             with self.subTest(code=code):
                 self.assertTrue(rows_with(rows, "`%s`" % code), "no row for `%s`" % code)
 
-    def test_ocr_codes_come_only_from_the_protocol(self):
+    def test_ocr_codes_come_only_from_the_table(self):
         for path in program_sources("ocr"):
             with open(path, encoding="utf-8") as f:
                 text = f.read()
@@ -119,6 +135,22 @@ class CodesAreDocumented(unittest.TestCase):
         for reason in reasons:
             with self.subTest(reason=reason):
                 self.assertTrue(rows_with(rows, "`%s`" % reason), "no row for `%s`" % reason)
+
+
+class OcrTextsComeFromTheTable(unittest.TestCase):
+    def test_the_table_holds_the_templates(self):
+        templates = ocr_templates()
+        self.assertEqual(len(templates), len(set(templates)))
+        self.assertGreaterEqual(len(templates), 40)
+
+    def test_no_ocr_source_writes_a_chinese_text_in_place(self):
+        # A message written where it is used would escape the table, and
+        # with it the check of the documentation against the table.
+        for path in program_sources("ocr"):
+            if os.path.relpath(path, SRC) == OCR_TABLE:
+                continue
+            with self.subTest(file=os.path.relpath(path, SRC)):
+                self.assertEqual([t for t in string_texts([path]) if CJK.search(t)], [])
 
 
 class TemplatesAreCopies(unittest.TestCase):

@@ -22,7 +22,7 @@ std::vector<float> one_hot(const std::vector<int>& winners, std::size_t classes,
   return m;
 }
 
-DecodedLine decode(const std::vector<float>& m, std::size_t classes,
+LineText decode(const std::vector<float>& m, std::size_t classes,
                    const std::vector<std::string>& entries = kEntries) {
   return ctc_greedy_decode(m, classes == 0 ? 0 : m.size() / classes, classes, entries);
 }

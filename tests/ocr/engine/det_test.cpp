@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 namespace vorn::ocr {
 namespace {
@@ -35,13 +37,6 @@ DetBox box_at(float cx, float cy, float h, float score = 0.0f) {
 }
 
 // ---- regions ----
-
-TEST(FindRegions, NothingAtThresholdGivesNoRegionAndNoBox) {
-  Map m(16, 16);
-  m.block(2, 12, 2, 12, std::nextafter(0.2f, 0.0f));
-  EXPECT_TRUE(m.regions().empty());
-  EXPECT_TRUE(m.boxes().empty());
-}
 
 TEST(FindRegions, ZeroSizeMapGivesNothing) {
   std::vector<float> none;
@@ -146,53 +141,78 @@ TEST(BoxesFromMap, MovedBlockOfHalvesPassesTheBoxThreshold) {
   EXPECT_EQ(b[0].score, 0.5f);
 }
 
-TEST(BoxesFromMap, ShorterSideEqualToMinimumPasses) {
-  Map four(32, 32);
-  four.block(0, 9, 0, 3, 1.0f);  // 9 x 3 rectangle
-  auto b = four.boxes();
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].cy, 1.5f);
+// Every limit of the post-processing keeps a value equal to it and drops the
+// next one past it: the text pixel threshold, the shorter side, the region
+// size, the box score and the grown side.
+TEST(BoxesFromMap, EachLimitKeepsItsValueAndDropsTheNextOne) {
+  const auto config = [](auto change) {
+    EngineConfig cfg;
+    change(cfg);
+    return cfg;
+  };
+  // With this ratio every side of a 9 x 4 rectangle grows by exactly 1.
+  const float exact_growth = 26.0f / 36.0f;
+  float short_growth = exact_growth;  // three steps lower: h just below 6
+  for (int i = 0; i < 3; ++i) short_growth = std::nextafter(short_growth, 0.0f);
+  const auto grown_limit = [](float ratio) {
+    return [ratio](EngineConfig& c) {
+      c.min_box_side = 4.0f;
+      c.unclip_ratio = ratio;
+    };
+  };
+  const auto box_limit = [](float t) { return [t](EngineConfig& c) { c.box_threshold = t; }; };
+  const auto defaults = [](EngineConfig&) {};
 
-  Map three(32, 32);
-  three.block(0, 9, 0, 2, 1.0f);  // 9 x 2 rectangle
-  EXPECT_TRUE(three.boxes().empty());
-}
-
-TEST(BoxesFromMap, SmallRegionsAndThinLinesAreDropped) {
-  Map m(32, 64);
-  m.block(0, 1, 0, 0, 1.0f).block(0, 0, 1, 1, 1.0f);  // 3 pixels
-  m.block(0, 60, 10, 10, 1.0f);                       // one pixel high
-  m.block(5, 5, 15, 30, 1.0f);                        // one pixel wide
-  EXPECT_EQ(m.regions().size(), 3u);
-  EXPECT_TRUE(m.boxes().empty());
-}
-
-TEST(BoxesFromMap, ScoreEqualToBoxThresholdIsKept) {
-  Map m(32, 32);
-  m.block(0, 9, 0, 4, 0.5f);
-  EngineConfig cfg;
-  cfg.box_threshold = 0.5f;
-  EXPECT_EQ(m.boxes(cfg).size(), 1u);
-  cfg.box_threshold = std::nextafter(0.5f, 1.0f);
-  EXPECT_TRUE(m.boxes(cfg).empty());
-}
-
-TEST(BoxesFromMap, GrownSideEqualToMinimumPlusTwoIsKept) {
-  // 9 x 4 rectangle; with this ratio every side grows by exactly 1.
-  Map m(32, 32);
-  m.block(0, 9, 0, 4, 1.0f);
-  EngineConfig cfg;
-  cfg.min_box_side = 4.0f;
-  cfg.unclip_ratio = 26.0f / 36.0f;
-  auto b = m.boxes(cfg);
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].w, 11.0f);
-  EXPECT_EQ(b[0].h, 6.0f);
-
-  // A ratio three steps lower grows h to just below 6: dropped.
-  for (int i = 0; i < 3; ++i) cfg.unclip_ratio = std::nextafter(cfg.unclip_ratio, 0.0f);
-  EXPECT_LT(unclip_box(DetBox{4.5f, 2.0f, 9.0f, 4.0f, 0.0f, 0.0f}, cfg.unclip_ratio).h, 6.0f);
-  EXPECT_TRUE(m.boxes(cfg).empty());
+  struct Case {
+    const char* what;
+    Map map;
+    EngineConfig cfg;
+    std::size_t boxes;
+    std::optional<std::size_t> regions;  // checked when given
+    std::optional<float> cy, w, h;        // of the one box, checked when given
+  };
+  const std::vector<Case> cases = {
+      {"every pixel just below the text threshold",
+       Map(16, 16).block(2, 12, 2, 12, std::nextafter(0.2f, 0.0f)), config(defaults), 0, 0u, {}, {}, {}},
+      {"9 x 3 rectangle: shorter side equal to the minimum", Map(32, 32).block(0, 9, 0, 3, 1.0f),
+       config(defaults), 1, {}, 1.5f, {}, {}},
+      {"9 x 2 rectangle: shorter side below the minimum", Map(32, 32).block(0, 9, 0, 2, 1.0f), config(defaults),
+       0, {}, {}, {}, {}},
+      {"3 pixels, a line one pixel high and one one pixel wide",
+       Map(32, 64)
+           .block(0, 1, 0, 0, 1.0f)
+           .block(0, 0, 1, 1, 1.0f)
+           .block(0, 60, 10, 10, 1.0f)
+           .block(5, 5, 15, 30, 1.0f),
+       config(defaults), 0, 3u, {}, {}, {}},
+      {"score equal to the box threshold", Map(32, 32).block(0, 9, 0, 4, 0.5f), config(box_limit(0.5f)), 1, {},
+       {}, {}, {}},
+      {"score one step below the box threshold", Map(32, 32).block(0, 9, 0, 4, 0.5f),
+       config(box_limit(std::nextafter(0.5f, 1.0f))), 0, {}, {}, {}, {}},
+      {"grown side equal to the minimum plus two", Map(32, 32).block(0, 9, 0, 4, 1.0f),
+       config(grown_limit(exact_growth)), 1, {}, {}, 11.0f, 6.0f},
+      {"grown side just below the minimum plus two", Map(32, 32).block(0, 9, 0, 4, 1.0f),
+       config(grown_limit(short_growth)), 0, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.regions) {
+      EXPECT_EQ(c.map.regions(c.cfg.det_threshold).size(), *c.regions);
+    }
+    const std::vector<DetBox> b = c.map.boxes(c.cfg);
+    ASSERT_EQ(b.size(), c.boxes);
+    if (c.cy) {
+      EXPECT_EQ(b[0].cy, *c.cy);
+    }
+    if (c.w) {
+      EXPECT_EQ(b[0].w, *c.w);
+    }
+    if (c.h) {
+      EXPECT_EQ(b[0].h, *c.h);
+    }
+  }
+  // The lower ratio does leave the grown side just below the limit.
+  EXPECT_LT(unclip_box(DetBox{4.5f, 2.0f, 9.0f, 4.0f, 0.0f, 0.0f}, short_growth).h, 6.0f);
 }
 
 TEST(BoxesFromMap, KeepsTheBestMaxBoxesAndEarlierRegionsOnTies) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr/image/support/image_files.h"
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -323,7 +323,8 @@ TEST(EngineTest, WeakLinesAreThoseStrictlyBelowTheRetryConfidence) {
 
 TEST(EngineTest, MergeKeepsTheMainReadingUnlessKoreanIsStrictlyBetter) {
   std::vector<LineText> lines = {{"a", 0.55f}, {"b", 0.55f}, {"", 0.0f}, {"d", 0.2f}, {"e", 0.9f}};
-  const std::vector<LineResult> korean = {{0, "A", 0.55f}, {1, "B", 0.56f}, {2, "", 0.1f}, {3, "D", 0.1f}};
+  const std::vector<LineResult> korean = {
+      {0, {"A", 0.55f}}, {1, {"B", 0.56f}}, {2, {"", 0.1f}}, {3, {"D", 0.1f}}};
   merge_korean(lines, korean);
   const std::vector<std::pair<std::string, float>> expected = {
       {"a", 0.55f}, {"B", 0.56f}, {"", 0.1f}, {"d", 0.2f}, {"e", 0.9f}};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace vorn::ocr {
 namespace {
@@ -43,45 +45,58 @@ TEST(NoBoxRule, InkRatioAtTheLimitIsLocal) {
 
 // ---- cloud_reason ----
 
-TEST(CloudReason, TwelveBoxExampleIsLowCoverage) {
+// The twelve-box example: two empty lines, then ten lines of five characters
+// whose lowest confidence is `last`.
+std::vector<LineStats> twelve_boxes(float last) {
   std::vector<LineStats> s = {line(0, 0.0f), line(0, 0.0f)};
-  for (float c : {0.95f, 0.9f, 0.9f, 0.85f, 0.8f, 0.8f, 0.75f, 0.7f, 0.65f, 0.5f}) s.push_back(line(5, c, 0.01f));
-  EXPECT_EQ(reason_of(s), CloudReason::LowCoverage);  // 9 / 12 = 0.75
+  for (float c : {0.95f, 0.9f, 0.9f, 0.85f, 0.8f, 0.8f, 0.75f, 0.7f, 0.65f, last}) s.push_back(line(5, c, 0.01f));
+  return s;
 }
 
-TEST(CloudReason, TwelveBoxExampleWithTenConfidentIsLowP10) {
-  std::vector<LineStats> s = {line(0, 0.0f), line(0, 0.0f)};
-  for (float c : {0.95f, 0.9f, 0.9f, 0.85f, 0.8f, 0.8f, 0.75f, 0.7f, 0.65f, 0.6f}) s.push_back(line(5, c, 0.01f));
-  // Coverage 10 / 12 passes; k = 1 picks the second empty line's 0.0.
-  EXPECT_EQ(reason_of(s), CloudReason::LowP10);
-}
-
-TEST(CloudReason, AllLinesEmptyIsLowCoverage) {
-  std::vector<LineStats> s = {line(0, 0.9f, 0.1f), line(0, 0.95f, 0.1f), line(0, 0.0f, 0.1f)};
-  EXPECT_EQ(reason_of(s), CloudReason::LowCoverage);
-}
-
-TEST(CloudReason, OneLineAtTheConfidenceLimitLeavesDensityToDecide) {
-  // 1 char / 0.005 = 200 exactly in floats: not below the limit.
-  EXPECT_EQ(reason_of({line(1, 0.6f, 0.005f)}), std::nullopt);
-  EXPECT_EQ(reason_of({line(1, 0.6f, 0.0051f)}), CloudReason::LowDensity);
-  EXPECT_EQ(reason_of({line(1, std::nextafter(0.6f, 0.0f), 0.005f)}), CloudReason::LowCoverage);
-}
-
-TEST(CloudReason, CoverageExactlyAtTheLimitPasses) {
-  std::vector<LineStats> s = {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.5f)};
-  EXPECT_EQ(reason_of(s), std::nullopt);  // 4 / 5 = 0.8; p10 0.5; no area
-}
-
-TEST(CloudReason, CoverageDividesByDetN) {
-  std::vector<LineStats> s = {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f)};
-  EXPECT_EQ(cloud_reason(s, 4, kLimits), std::nullopt);
-  EXPECT_EQ(cloud_reason(s, 6, kLimits), CloudReason::LowCoverage);
-}
-
-TEST(CloudReason, NotANumberConfidenceIsNotConfident) {
-  std::vector<LineStats> s = {line(2, 0.9f), line(2, 0.9f), line(2, NAN)};
-  EXPECT_EQ(reason_of(s), CloudReason::LowCoverage);
+TEST(CloudReason, EachRuleAtAndPastItsLimit) {
+  struct Case {
+    const char* what;
+    std::vector<LineStats> stats;
+    std::optional<std::uint64_t> det_n;  // stats.size() when not given
+    std::optional<CloudReason> want;
+  };
+  const float below_06 = std::nextafter(0.6f, 0.0f);
+  const float below_04 = std::nextafter(0.4f, 0.0f);
+  const std::vector<LineStats> four_confident = {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f)};
+  const std::vector<Case> cases = {
+      {"twelve boxes, 9 / 12 = 0.75 confident", twelve_boxes(0.5f), {}, CloudReason::LowCoverage},
+      // Coverage 10 / 12 passes; k = 1 picks the second empty line's 0.0.
+      {"twelve boxes with ten confident", twelve_boxes(0.6f), {}, CloudReason::LowP10},
+      {"all lines empty", {line(0, 0.9f, 0.1f), line(0, 0.95f, 0.1f), line(0, 0.0f, 0.1f)}, {},
+       CloudReason::LowCoverage},
+      // 1 char / 0.005 = 200 exactly in floats: not below the limit.
+      {"one line at the confidence limit, density at its limit", {line(1, 0.6f, 0.005f)}, {}, std::nullopt},
+      {"one line at the confidence limit, density below", {line(1, 0.6f, 0.0051f)}, {}, CloudReason::LowDensity},
+      {"one line just below the confidence limit", {line(1, below_06, 0.005f)}, {}, CloudReason::LowCoverage},
+      // 4 / 5 = 0.8; p10 0.5; no area.
+      {"coverage exactly at the limit",
+       {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.5f)}, {}, std::nullopt},
+      {"coverage over det_n equal to the lines", four_confident, 4u, std::nullopt},
+      {"coverage over det_n above the lines", four_confident, 6u, CloudReason::LowCoverage},
+      {"a confidence that is not a number is not confident", {line(2, 0.9f), line(2, 0.9f), line(2, NAN)}, {},
+       CloudReason::LowCoverage},
+      {"10th percentile at the limit", {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.4f)},
+       {}, std::nullopt},
+      {"10th percentile just below the limit",
+       {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, below_04)}, {}, CloudReason::LowP10},
+      // Areas summing to 2^-23 exactly: no density test, so no reason.
+      {"area sum of 2^-23 skips the density test", {line(1, 0.9f, EPS / 2), line(1, 0.9f, EPS / 2)}, {},
+       std::nullopt},
+      {"zero area skips the density test", {line(1, 0.9f, 0.0f)}, {}, std::nullopt},
+      // 100 chars over 0.5 = 200: passes; 99 chars: low.
+      {"density sums characters over areas, at the limit", {line(60, 0.9f, 0.25f), line(40, 0.9f, 0.25f)}, {},
+       std::nullopt},
+      {"density sums characters over areas, below", {line(59, 0.9f, 0.25f), line(40, 0.9f, 0.25f)}, {},
+       CloudReason::LowDensity},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cloud_reason(c.stats, c.det_n.value_or(c.stats.size()), kLimits), c.want) << c.what;
+  }
 }
 
 TEST(CloudReason, PercentileIndexIsCountDividedByTen) {
@@ -104,25 +119,6 @@ TEST(CloudReason, PercentileIndexIsCountDividedByTen) {
     }
     ASSERT_EQ(reason_of(s), CloudReason::LowP10) << "n " << n;
   }
-}
-
-TEST(CloudReason, PercentileValueAtTheLimitPasses) {
-  std::vector<LineStats> s = {line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.9f), line(2, 0.4f)};
-  EXPECT_EQ(reason_of(s), std::nullopt);
-  s[4].conf = std::nextafter(0.4f, 0.0f);
-  EXPECT_EQ(reason_of(s), CloudReason::LowP10);
-}
-
-TEST(CloudReason, TinyAreaSumSkipsTheDensityTest) {
-  // Areas summing to 2^-23 exactly: no density test, so no reason.
-  EXPECT_EQ(reason_of({line(1, 0.9f, EPS / 2), line(1, 0.9f, EPS / 2)}), std::nullopt);
-  EXPECT_EQ(reason_of({line(1, 0.9f, 0.0f)}), std::nullopt);
-}
-
-TEST(CloudReason, DensitySumsCharsOverAreas) {
-  // 100 chars over 0.5 = 200: passes; 99 chars: low.
-  EXPECT_EQ(reason_of({line(60, 0.9f, 0.25f), line(40, 0.9f, 0.25f)}), std::nullopt);
-  EXPECT_EQ(reason_of({line(59, 0.9f, 0.25f), line(40, 0.9f, 0.25f)}), CloudReason::LowDensity);
 }
 
 // ---- collect_blocks ----

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {

@@ -1,8 +1,10 @@
 // One loaded ONNX network, its cache of runnable plans, and running a plan.
 //
-// The only place that talks to ONNX Runtime. A Model keeps the network file
-// parsed once and never changes it; a plan is a runtime session for a copy
-// whose input 0 is redeclared as float [d0, 3, h, w] for one exact size.
+// The runtime library's face to the engine: its callers see plain C++ types
+// only, while ONNX Runtime and protobuf stay inside. A Model keeps the
+// network file parsed once and never changes it; a plan is a runtime session
+// for a copy whose input 0 is redeclared as float [d0, 3, h, w] for one exact
+// size.
 // The runtime's graph optimisation comes out the same for every h and w, so
 // the first build optimises the network once with h and w symbolic and keeps
 // that copy; each plan then only fixes h and w on it (about three times
@@ -13,11 +15,12 @@
 //
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
 // the Model and run on the request thread only. A plan is immutable and
-// shared by reference count; run_plan, run_plan_values, output_f32 and
-// output_views may run concurrently on one plan from any number of threads,
-// each run with its own run state (a Solo plan's runs are best one at a
-// time: each spreads over all cores). Nothing here writes to standard error: runtime logging is
-// dropped.
+// shared by reference count; run_plan, run_plan_in_place,
+// run_plan_first_output and RunOutputs::views may run concurrently on one
+// plan from any number of threads, each run with its own run state (a Solo
+// plan's runs are best one at a time: each spreads over all cores). Nothing
+// here writes to standard error: runtime logging is dropped. No runtime or
+// protobuf type appears in this header.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +30,8 @@
 #include <string>
 #include <vector>
 
-#include <onnxruntime_cxx_api.h>
-
 #include "common/result.h"
-#include "ocr/engine/tensor.h"
+#include "ocr/runtime/tensor.h"
 
 namespace onnx {
 class ModelProto;
@@ -146,30 +147,48 @@ std::vector<std::int64_t> plan_input_dims(const Plan& plan);
 
 // Runs the plan once on `input` (three planes of h rows of w floats, kept by
 // the caller and only read, in place) as a [1, 3, h, w] tensor; a symbolic
-// batch dimension is 1.
-// Returns the output values in the network's declared order, unconverted.
+// batch dimension is 1. Returns every output, each through the checks of
+// output 0 below in the network's declared order (the first failure's text
+// unchanged), copied out of the runtime.
 // Fails with "输入张量长度 {} 与 3×{}×{} 不符" (length, h, w), "构造输入张量失败：{}"
-// or "推理失败：{}" (the runtime's message).
-Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<const float> input,
-                                                std::uint64_t h, std::uint64_t w);
-
-// run_plan_values, then every output through output_f32 in order; the first
-// conversion error is returned unchanged.
+// or "推理失败：{}" (the runtime's message), "输出不是连续布局：{}" when an
+// output is not a dense tensor, else "输出不是 f32：{}" (naming the actual
+// element type) when its elements are not 32-bit floats.
 Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
                                            std::uint64_t h, std::uint64_t w);
 
-// A copy of one output's elements. Fails with "输出不是连续布局：{}" when the
-// value is not a dense tensor, else with "输出不是 f32：{}" (naming the actual
-// element type) when its elements are not 32-bit floats.
-Result<std::vector<float>> output_f32(const Ort::Value& value);
+// The outputs of one run, held where the runtime left them. Move-only; any
+// thread may read it once the run has returned.
+class RunOutputs {
+ public:
+  RunOutputs(RunOutputs&&) noexcept;
+  RunOutputs& operator=(RunOutputs&&) noexcept;
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+  ~RunOutputs();
 
-// What run_plan gives, without copying: every output through the checks of
-// output_f32 in order (the first failure's text unchanged), each seen where
-// the runtime left it. The views live as long as `values`.
-Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values);
+  // What run_plan gives, without copying: every output through its checks in
+  // order (the first failure's text unchanged). The views live as long as
+  // this RunOutputs.
+  Result<std::vector<OutputView>> views() const;
 
-// The dimensions of a dense tensor output, outermost first; empty for any
-// other value.
-std::vector<std::uint64_t> output_shape(const Ort::Value& value);
+ private:
+  friend Result<RunOutputs> run_plan_in_place(const Plan&, std::span<const float>, std::uint64_t,
+                                              std::uint64_t);
+  struct Values;
+  explicit RunOutputs(std::unique_ptr<Values> values);
+  std::unique_ptr<Values> values_;
+};
+
+// run_plan's run, its outputs left unconverted where the runtime put them.
+// Fails with the run texts of run_plan.
+Result<RunOutputs> run_plan_in_place(const Plan& plan, std::span<const float> input, std::uint64_t h,
+                                     std::uint64_t w);
+
+// run_plan's run, keeping output 0 only: copied with its shape after the
+// checks of run_plan, the other outputs dropped unconverted. Nothing when
+// the network has no outputs. Fails with the texts of run_plan.
+Result<std::optional<OutputTensor>> run_plan_first_output(const Plan& plan, std::span<const float> input,
+                                                          std::uint64_t h, std::uint64_t w);
 
 }  // namespace vorn::ocr

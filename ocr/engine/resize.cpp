@@ -15,13 +15,13 @@
 // row at a time over an input-wide row of floats. The two orders round
 // differently in the last bit, so a picture keeps the first order unless the
 // second is at least four times cheaper.
+#include "ocr/engine/resize.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <vector>
-
-#include "ocr/engine/preproc.h"
 
 namespace vorn::ocr {
 namespace {

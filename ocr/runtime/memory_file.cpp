@@ -1,4 +1,4 @@
-#include "ocr/engine/memory_file.h"
+#include "ocr/runtime/memory_file.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ocr/engine/preproc.h"
+#include "ocr/engine/line_crop.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -35,43 +35,6 @@ float edge_length(Point a, Point b) {
 std::uint32_t crop_side(float len) { return std::max<std::uint32_t>(saturate_u32(std::round(len)), 1); }
 
 }  // namespace
-
-float ink_ratio(const RgbImage& image) {
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-  if (n == 0) return 0.0f;
-  const std::uint8_t* p = image.pixels.data();
-  std::uint64_t ink = 0;
-  for (std::size_t i = 0; i < n; ++i, p += 3) {
-    float luma = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
-    if (luma < INK_LUMA_LIMIT) ++ink;
-  }
-  return static_cast<float>(ink) / static_cast<float>(n);
-}
-
-DetSize det_input_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
-  const float m = static_cast<float>(std::max(width, height));
-  const float limit = static_cast<float>(max_side);
-  const float s = m > limit ? limit / m : 1.0f;
-  auto side = [s](std::uint32_t v) {
-    std::uint32_t steps = saturate_u32(std::round((static_cast<float>(v) * s) * 0.03125f));
-    return std::max(DET_SIDE_STEP * steps, DET_SIDE_STEP);
-  };
-  return DetSize{side(width), side(height)};
-}
-
-std::vector<float> det_input_tensor(const RgbImage& image, std::uint32_t W, std::uint32_t H) {
-  const RgbImage small = resize_triangle(image, W, H);
-  const std::size_t plane = static_cast<std::size_t>(W) * H;
-  std::vector<float> out(3 * plane);
-  const std::uint8_t* p = small.pixels.data();
-  for (std::size_t i = 0; i < plane; ++i, p += 3) {
-    // Division by 255, not a multiplication: the values must match bit for bit.
-    out[i] = (static_cast<float>(p[2]) / 255.0f - 0.485f) / 0.229f;
-    out[plane + i] = (static_cast<float>(p[1]) / 255.0f - 0.456f) / 0.224f;
-    out[2 * plane + i] = (static_cast<float>(p[0]) / 255.0f - 0.406f) / 0.225f;
-  }
-  return out;
-}
 
 LineCrop crop_line(const DetBox& box, float sx, float sy, const RgbImage& image) {
   std::array<Point, 4> c = rect_corners(box);
@@ -133,31 +96,6 @@ std::vector<LineCrop> extract_line_crops(const std::vector<DetBox>& boxes, float
                         crops[i] = crop_line(boxes[i], sx, sy, image);
                     });
   return crops;
-}
-
-std::uint32_t rec_target_width(const LineCrop& crop, std::uint32_t bucket) {
-  const float ratio =
-      static_cast<float>(crop.width) / static_cast<float>(std::max<std::uint32_t>(crop.height, 1));
-  return std::clamp<std::uint32_t>(saturate_u32(std::ceil(ratio * 48.0f)), 1, std::max<std::uint32_t>(bucket, 1));
-}
-
-std::vector<float> rec_input_tensor(const LineCrop& crop, std::uint32_t bucket) {
-  const std::uint32_t tw = rec_target_width(crop, bucket);
-
-  const std::size_t plane = static_cast<std::size_t>(REC_HEIGHT) * bucket;
-  std::vector<float> out(3 * plane, 0.0f);
-  if (crop.width == 0 || crop.height == 0) return out;  // nothing to scale; crop_line never makes these
-  const RgbImage line = resize_triangle(crop, tw, REC_HEIGHT);
-  for (std::uint32_t y = 0; y < REC_HEIGHT; ++y) {
-    const std::uint8_t* p = line.pixels.data() + static_cast<std::size_t>(y) * tw * 3;
-    for (std::uint32_t x = 0; x < tw; ++x, p += 3) {
-      const std::size_t i = static_cast<std::size_t>(y) * bucket + x;
-      out[i] = static_cast<float>(p[2]) / 127.5f - 1.0f;
-      out[plane + i] = static_cast<float>(p[1]) / 127.5f - 1.0f;
-      out[2 * plane + i] = static_cast<float>(p[0]) / 127.5f - 1.0f;
-    }
-  }
-  return out;
 }
 
 }  // namespace vorn::ocr

@@ -1,4 +1,4 @@
-#include "ocr/engine/runtime_env.h"
+#include "ocr/runtime/runtime_env.h"
 
 #include <cstdlib>
 

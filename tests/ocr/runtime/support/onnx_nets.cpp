@@ -1,4 +1,4 @@
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 
 #include <fstream>
 #include <stdexcept>

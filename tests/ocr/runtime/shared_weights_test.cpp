@@ -1,4 +1,4 @@
-#include "ocr/engine/shared_weights.h"
+#include "ocr/runtime/shared_weights.h"
 
 #include <cstring>
 #include <string>
@@ -8,7 +8,7 @@
 #include <onnx/onnx_pb.h>
 #include <onnxruntime_cxx_api.h>
 
-#include "ocr/engine/runtime_env.h"
+#include "ocr/runtime/runtime_env.h"
 
 namespace vorn::ocr {
 namespace {

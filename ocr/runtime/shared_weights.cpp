@@ -1,4 +1,4 @@
-#include "ocr/engine/shared_weights.h"
+#include "ocr/runtime/shared_weights.h"
 
 #include <cstddef>
 #include <cstdint>

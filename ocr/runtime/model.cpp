@@ -1,4 +1,4 @@
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 
 #include <filesystem>
 #if defined(__GLIBC__)
@@ -12,9 +12,10 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "ocr/engine/memory_file.h"
-#include "ocr/engine/runtime_env.h"
-#include "ocr/engine/shared_weights.h"
+#include "ocr/messages.h"
+#include "ocr/runtime/memory_file.h"
+#include "ocr/runtime/runtime_env.h"
+#include "ocr/runtime/shared_weights.h"
 
 namespace vorn::ocr {
 
@@ -164,7 +165,7 @@ Ort::SessionOptions session_options(RunMode mode, const std::string& dir, GraphO
 
 Result<std::string> serialise(const onnx::ModelProto& net) {
   std::string bytes;
-  if (!net.SerializeToString(&bytes)) return err("the edited network cannot be serialised");
+  if (!net.SerializeToString(&bytes)) return err(msg::PLAN_NOT_SERIALISED);
   return bytes;
 }
 
@@ -191,10 +192,10 @@ Result<std::shared_ptr<Plan>> make_plan(const onnx::ModelProto& net, const std::
 
 Status check_plannable(const onnx::ModelProto& net, std::uint64_t h, std::uint64_t w) {
   if (net.graph().input_size() == 0) {
-    return err("the network declares no inputs, so input 0 cannot be fixed");
+    return err(msg::PLAN_WITHOUT_INPUTS);
   }
   constexpr std::uint64_t max_dim = static_cast<std::uint64_t>(INT64_MAX);
-  if (h > max_dim || w > max_dim) return err("input size does not fit a tensor dimension");
+  if (h > max_dim || w > max_dim) return err(msg::PLAN_SIZE_TOO_LARGE);
   return Status::Ok();
 }
 
@@ -285,13 +286,13 @@ const char* value_kind(ONNXType type) {
 
 Result<Model> Model::load(const std::string& path, std::string name, RunMode mode, std::uint64_t solo_width) {
   auto failed = [&](const std::string& why) {
-    return err(fill("加载 {}（{}）失败：{}", name, utf8_lossy(path), why));
+    return err(fill(msg::MODEL_LOAD_FAILED, name, utf8_lossy(path), why));
   };
   auto bytes = read_whole_file(path);
   if (!bytes) return failed(bytes.error());
   auto net = std::make_unique<onnx::ModelProto>();
-  if (!net->ParseFromString(*bytes)) return failed("the file is not an ONNX model protobuf");
-  if (!net->has_graph()) return failed("the model has no graph");
+  if (!net->ParseFromString(*bytes)) return failed(msg::MODEL_NOT_PROTOBUF);
+  if (!net->has_graph()) return failed(msg::MODEL_WITHOUT_GRAPH);
 
   Model model;
   model.net_ = std::move(net);
@@ -330,7 +331,7 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
   Result<std::shared_ptr<Plan>> built = err("");
   if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, dir_);
   if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, dir_);
-  if (!built) return err(fill("{} 在 {}×{} 上构建计划失败：{}", name_, h, w, built.error()));
+  if (!built) return err(fill(msg::PLAN_BUILD_FAILED, name_, h, w, built.error()));
   (*built)->solo = mode == RunMode::Solo;
   // Evict only now: a failed build leaves the cache as it was.
   if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());
@@ -363,11 +364,14 @@ std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
   }
 }
 
+namespace {
+
+// One run of the plan, its outputs as the runtime gives them.
 Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<const float> input,
                                                 std::uint64_t h, std::uint64_t w) {
   const unsigned __int128 expected = static_cast<unsigned __int128>(3) * h * w;
   if (input.size() != expected) {
-    return err(fill("输入张量长度 {} 与 3×{}×{} 不符", input.size(), h, w));
+    return err(fill(msg::INPUT_LENGTH_MISMATCH, input.size(), h, w));
   }
   // The tensor is the caller's buffer itself: the runtime never writes to a
   // run's inputs, so a copy would only double the line's input in memory.
@@ -377,7 +381,7 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
     static const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
     tensor = Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(input.data()), input.size(), shape, 4);
   } catch (const Ort::Exception& e) {
-    return err(fill("构造输入张量失败：{}", e.what()));
+    return err(fill(msg::INPUT_TENSOR_FAILED, e.what()));
   }
   // The runtime refuses a run that requests nothing; a network without
   // outputs simply has none to give.
@@ -387,9 +391,58 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
     return plan.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
                             plan.output_name_ptrs.data(), plan.output_name_ptrs.size());
   } catch (const Ort::Exception& e) {
-    return err(fill("推理失败：{}", e.what()));
+    return err(fill(msg::RUN_FAILED, e.what()));
   }
 }
+
+// A 32-bit float dense tensor's elements where they lie. Fails with
+// "输出不是连续布局：{}" when the value is not a dense tensor, else with
+// "输出不是 f32：{}" (naming the actual element type) when its elements are
+// not 32-bit floats.
+Result<std::span<const float>> f32_elements(const Ort::Value& value) {
+  try {
+    if (!value.IsTensor()) {
+      return err(fill(msg::OUTPUT_NOT_DENSE_KIND,
+                      value_kind(value.GetTypeInfo().GetONNXType())));
+    }
+    const auto info = value.GetTensorTypeAndShapeInfo();
+    const ONNXTensorElementDataType type = info.GetElementType();
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+      return err(fill(msg::OUTPUT_NOT_F32, element_type_name(type)));
+    }
+    return std::span<const float>(value.GetTensorData<float>(), info.GetElementCount());
+  } catch (const Ort::Exception& e) {
+    return err(fill(msg::OUTPUT_NOT_DENSE, e.what()));
+  }
+}
+
+// The dimensions of a dense tensor output, outermost first; empty for any
+// other value.
+std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
+  std::vector<std::uint64_t> dims;
+  try {
+    if (!value.IsTensor()) return dims;
+    for (std::int64_t d : value.GetTensorTypeAndShapeInfo().GetShape()) {
+      dims.push_back(d < 0 ? 0 : static_cast<std::uint64_t>(d));
+    }
+  } catch (const Ort::Exception&) {
+    dims.clear();
+  }
+  return dims;
+}
+
+Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values) {
+  std::vector<OutputView> views;
+  views.reserve(values.size());
+  for (const Ort::Value& value : values) {
+    auto data = f32_elements(value);
+    if (!data) return std::move(data).take_error();
+    views.push_back(OutputView{output_shape(value), *data});
+  }
+  return views;
+}
+
+}  // namespace
 
 Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
                                            std::uint64_t h, std::uint64_t w) {
@@ -405,56 +458,35 @@ Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const flo
   return outputs;
 }
 
-namespace {
+struct RunOutputs::Values {
+  std::vector<Ort::Value> values;
+};
 
-// The checks of output_f32, then its elements where they lie.
-Result<std::span<const float>> f32_elements(const Ort::Value& value) {
-  try {
-    if (!value.IsTensor()) {
-      return err(fill("输出不是连续布局：the output is {}, not a dense tensor",
-                      value_kind(value.GetTypeInfo().GetONNXType())));
-    }
-    const auto info = value.GetTensorTypeAndShapeInfo();
-    const ONNXTensorElementDataType type = info.GetElementType();
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-      return err(fill("输出不是 f32：element type {}, expected FLOAT", element_type_name(type)));
-    }
-    return std::span<const float>(value.GetTensorData<float>(), info.GetElementCount());
-  } catch (const Ort::Exception& e) {
-    return err(fill("输出不是连续布局：{}", e.what()));
-  }
+RunOutputs::RunOutputs(std::unique_ptr<Values> values) : values_(std::move(values)) {}
+RunOutputs::RunOutputs(RunOutputs&&) noexcept = default;
+RunOutputs& RunOutputs::operator=(RunOutputs&&) noexcept = default;
+RunOutputs::~RunOutputs() = default;
+
+Result<std::vector<OutputView>> RunOutputs::views() const { return output_views(values_->values); }
+
+Result<RunOutputs> run_plan_in_place(const Plan& plan, std::span<const float> input, std::uint64_t h,
+                                     std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  return RunOutputs(std::make_unique<RunOutputs::Values>(RunOutputs::Values{std::move(*values)}));
 }
 
-}  // namespace
-
-Result<std::vector<float>> output_f32(const Ort::Value& value) {
-  auto data = f32_elements(value);
+Result<std::optional<OutputTensor>> run_plan_first_output(const Plan& plan, std::span<const float> input,
+                                                          std::uint64_t h, std::uint64_t w) {
+  auto values = run_plan_values(plan, input, h, w);
+  if (!values) return std::move(values).take_error();
+  if (values->empty()) return std::optional<OutputTensor>{};
+  // Only output 0 is converted; the others are dropped as they are.
+  const Ort::Value& first = (*values)[0];
+  auto data = f32_elements(first);
   if (!data) return std::move(data).take_error();
-  return std::vector<float>(data->begin(), data->end());
-}
-
-Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values) {
-  std::vector<OutputView> views;
-  views.reserve(values.size());
-  for (const Ort::Value& value : values) {
-    auto data = f32_elements(value);
-    if (!data) return std::move(data).take_error();
-    views.push_back(OutputView{output_shape(value), *data});
-  }
-  return views;
-}
-
-std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
-  std::vector<std::uint64_t> dims;
-  try {
-    if (!value.IsTensor()) return dims;
-    for (std::int64_t d : value.GetTensorTypeAndShapeInfo().GetShape()) {
-      dims.push_back(d < 0 ? 0 : static_cast<std::uint64_t>(d));
-    }
-  } catch (const Ort::Exception&) {
-    dims.clear();
-  }
-  return dims;
+  std::vector<float> copy(data->begin(), data->end());
+  return std::optional<OutputTensor>{OutputTensor{output_shape(first), std::move(copy)}};
 }
 
 }  // namespace vorn::ocr

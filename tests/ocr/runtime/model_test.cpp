@@ -1,4 +1,4 @@
-#include "ocr/engine/model.h"
+#include "ocr/runtime/model.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/engine/support/onnx_nets.h"
+#include "ocr/runtime/support/onnx_nets.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -178,18 +178,30 @@ TEST(ModelTest, InputOfWrongLengthIsRefused) {
   auto out = run_plan(*plan, std::vector<float>(100), 48, 320);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "输入张量长度 100 与 3×48×320 不符");
+  // The runs that keep their outputs in place or keep output 0 alike.
+  auto held = run_plan_in_place(*plan, std::vector<float>(100), 48, 320);
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error(), out.error());
+  auto first = run_plan_first_output(*plan, std::vector<float>(100), 48, 320);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), out.error());
 }
 
-TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
-  // Declared "second" first, although its node comes last.
+// Outputs "second" = -x and "first" = the sum of x, declared "second" first
+// although its node comes last.
+onnx::ModelProto declared_order_net() {
   NetBuilder b;
   test::image_input(b);
   b.int_attr(b.node("ReduceSum", {"x"}, {"first"}), "keepdims", 0);
   b.node("Neg", {"x"}, {"second"});
   b.output("second", onnx::TensorProto::FLOAT, {}, false);
   b.output("first", onnx::TensorProto::FLOAT, {}, false);
+  return b.proto();
+}
+
+TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
   TempDir dir;
-  Model model = load_ok(dir, b.proto());
+  Model model = load_ok(dir, declared_order_net());
   PlanRef plan = plan_ok(model, 1, 2);
   auto out = run_plan(*plan, ramp(6), 1, 2);
   ASSERT_TRUE(out.ok()) << out.error();
@@ -254,6 +266,71 @@ TEST(ModelTest, FirstOutputThatIsNotPlainFloatFailsTheWholeRun) {
   }
 }
 
+TEST(ModelTest, InPlaceAndFirstOutputRunsGiveWhatTheCopyingRunGives) {
+  TempDir dir;
+  Model model = load_ok(dir, declared_order_net());
+  PlanRef plan = plan_ok(model, 1, 2);
+  ASSERT_TRUE(plan);
+  const std::vector<float> input = ramp(6);
+  auto copied = run_plan(*plan, input, 1, 2);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+
+  auto held = run_plan_in_place(*plan, input, 1, 2);
+  ASSERT_TRUE(held.ok()) << held.error();
+  auto views = held->views();
+  ASSERT_TRUE(views.ok()) << views.error();
+  ASSERT_EQ(views->size(), copied->size());
+  for (std::size_t i = 0; i < views->size(); ++i) {
+    EXPECT_EQ((*views)[i].shape, (*copied)[i].shape) << i;
+    EXPECT_EQ(std::vector<float>((*views)[i].data.begin(), (*views)[i].data.end()), (*copied)[i].data) << i;
+  }
+
+  auto first = run_plan_first_output(*plan, input, 1, 2);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((**first).shape, (std::vector<std::uint64_t>{1, 3, 1, 2}));
+  EXPECT_EQ((**first).data, (*copied)[0].data);
+}
+
+TEST(ModelTest, FirstOutputRunChecksOutputZeroOnly) {
+  struct Case {
+    std::vector<Kind> kinds;
+    std::string prefix;  // of the first-output run's error; empty: it succeeds
+  };
+  const std::vector<Case> cases = {
+      {{Kind::F32, Kind::I64}, ""},
+      {{Kind::F32, Kind::Sequence}, ""},
+      {{Kind::I64, Kind::F32}, "输出不是 f32："},
+      {{Kind::Sequence, Kind::F32}, "输出不是连续布局："},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Model model = load_ok(dir, outputs_of(c.kinds));
+    PlanRef plan = plan_ok(model, 1, 1);
+    ASSERT_TRUE(plan);
+    const std::vector<float> input = ramp(3);
+    // The views check every output, as the copying run does.
+    auto copied = run_plan(*plan, input, 1, 1);
+    ASSERT_FALSE(copied.ok());
+    auto held = run_plan_in_place(*plan, input, 1, 1);
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto views = held->views();
+    ASSERT_FALSE(views.ok());
+    EXPECT_EQ(views.error(), copied.error());
+
+    auto first = run_plan_first_output(*plan, input, 1, 1);
+    if (c.prefix.empty()) {
+      ASSERT_TRUE(first.ok()) << first.error();
+      ASSERT_TRUE(first->has_value());
+      EXPECT_EQ((**first).shape, (std::vector<std::uint64_t>{1, 3, 1, 1}));
+      EXPECT_EQ((**first).data, input);
+    } else {
+      ASSERT_FALSE(first.ok());
+      EXPECT_EQ(first.error().rfind(c.prefix, 0), 0u) << first.error();
+    }
+  }
+}
+
 TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
   struct Case {
     const char* what;
@@ -310,6 +387,14 @@ TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
   auto out = run_plan(*plan, ramp(48), 4, 4);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->empty());
+  auto held = run_plan_in_place(*plan, ramp(48), 4, 4);
+  ASSERT_TRUE(held.ok()) << held.error();
+  auto views = held->views();
+  ASSERT_TRUE(views.ok()) << views.error();
+  EXPECT_TRUE(views->empty());
+  auto first = run_plan_first_output(*plan, ramp(48), 4, 4);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(first->has_value());
 }
 
 TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {

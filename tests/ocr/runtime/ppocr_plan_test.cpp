@@ -14,8 +14,8 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "common/read_file.h"
-#include "ocr/engine/model.h"
-#include "ocr/engine/runtime_env.h"
+#include "ocr/runtime/model.h"
+#include "ocr/runtime/runtime_env.h"
 
 namespace vorn::ocr {
 namespace {

@@ -1,0 +1,32 @@
+// Line crops: each kept box cut out of the decoded picture as an upright
+// text-line image, the recognisers' raw material.
+//
+// All arithmetic is 32-bit float in the written order of operations.
+//
+// Threading: crop_line only reads its arguments and may run on any thread.
+// extract_line_crops runs crop_line on the shared oneTBB pool and blocks
+// until all crops are cut.
+#pragma once
+
+#include <vector>
+
+#include "ocr/engine/geom.h"
+#include "ocr/image/image.h"
+
+namespace vorn::ocr {
+
+// One upright text-line image; width and height are at least 1.
+using LineCrop = RgbImage;
+
+// Cuts one box (detection-input pixels, scaled by sx, sy to picture pixels)
+// out of the picture as an upright crop by bilinear sampling with the edge
+// pixels repeated outside the picture. A crop at least 1.5 times as high as
+// wide is turned 90 degrees clockwise.
+// Precondition: image non-empty; box, sx and sy finite.
+LineCrop crop_line(const DetBox& box, float sx, float sy, const RgbImage& image);
+
+// crop_line over all boxes in parallel; crop i belongs to box i.
+std::vector<LineCrop> extract_line_crops(const std::vector<DetBox>& boxes, float sx, float sy,
+                                         const RgbImage& image);
+
+}  // namespace vorn::ocr
