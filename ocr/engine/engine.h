@@ -39,7 +39,9 @@ inline constexpr std::uint64_t SOLO_LINE_WIDTH = 3200;
 
 // A line's run holds memory in proportion to its input width (about 9 KB
 // per column); a recognition stage keeps at most this much width in flight.
-inline constexpr std::size_t MAX_WIDTH_IN_FLIGHT = 9600;
+// Seven 1600-wide lines: at 9600 a page of such lines left two cores idle
+// and ran 5-10 % slower for a few MB less at peak.
+inline constexpr std::size_t MAX_WIDTH_IN_FLIGHT = 11200;
 
 // Lines whose confidence is below this get the Korean pass. Separate from
 // the verdict's line_conf_min although the value is the same.
