@@ -39,13 +39,15 @@ class LiveFromPipeWire(LiveCases, unittest.TestCase):
         self.assertEqual(self.warnings(svc), [])
         self.assert_tone(window(track_samples(self.wal, "sys"), 0, 1.0), SYS_HZ, [MIC_HZ], "sys")
         self.assert_tone(window(track_samples(self.wal, "mic"), 0, 1.0), MIC_HZ, [SYS_HZ], "mic")
-        # Short of the time by what was in flight at the start and the stop
-        # (a 200 ms graph cycle and a piece of at most 250 ms), no more. The
-        # capture ends when the program takes the stop, between sending it
-        # and the "stopped" event: a piece may still arrive meanwhile.
+        # Short of the time from its first audio by what was in flight at the
+        # stop (a 200 ms graph cycle and a piece of at most 250 ms), no more.
+        # The first level above zero comes after that audio, however late a
+        # slow start (under a sanitizer) makes it. The capture ends when the
+        # program takes the stop, between sending it and the "stopped" event:
+        # a piece may still arrive meanwhile.
         for t in ("sys", "mic"):
-            self.assertGreaterEqual(track_seconds(self.wal, t),
-                                    (stop_sent - started["ts"]) / 1000 - 0.5, t)
+            first = next(e["ts"] for e in svc.events if e["event"] == "level" and e[t] > 0)
+            self.assertGreaterEqual(track_seconds(self.wal, t), (stop_sent - first) / 1000 - 0.5, t)
             self.assertLessEqual(track_seconds(self.wal, t),
                                  (stopped["ts"] - started["ts"]) / 1000 + 0.02, t)
 
