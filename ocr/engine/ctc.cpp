@@ -9,11 +9,8 @@
 
 namespace vorn::ocr {
 
-namespace {
-
-template <class Output>
-Result<CtcOutput> pick_by_shape(const std::vector<Output>& outputs, std::uint64_t classes,
-                                const std::string& model) {
+Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
+                                  std::uint64_t classes, const std::string& model) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& s = outputs[i].shape;
     if (s.size() == 3 && s[0] == 1 && s[2] == classes) return CtcOutput{i, s[1], classes};
@@ -26,21 +23,8 @@ Result<CtcOutput> pick_by_shape(const std::vector<Output>& outputs, std::uint64_
   return err(fill(msg::CTC_OUTPUT_MISSING, model, classes, shapes));
 }
 
-}  // namespace
-
-Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
-                                  std::uint64_t classes, const std::string& model) {
-  return pick_by_shape(outputs, classes, model);
-}
-
-Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
-                                  std::uint64_t classes, const std::string& model) {
-  return pick_by_shape(outputs, classes, model);
-}
-
-LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
-                              std::uint64_t classes,
-                              const std::vector<std::string>& entries) {
+LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps, std::uint64_t classes,
+                           const std::vector<std::string>& entries) {
   assert(scores.size() == steps * classes);
   // Never read past the matrix, even if a caller breaks the precondition.
   if (classes != 0) steps = std::min<std::uint64_t>(steps, scores.size() / classes);

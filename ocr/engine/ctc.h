@@ -27,9 +27,6 @@ struct CtcOutput {
 // "{} 的输出里没有 [1, T, {}] 形状的 CTC 张量；实得 {}" (`model`, the
 // recogniser's name, classes, every output's shape joined by " / ") when
 // none is.
-Result<CtcOutput> pick_ctc_output(const std::vector<OutputTensor>& outputs,
-                                  std::uint64_t classes, const std::string& model);
-// The same over outputs read in place.
 Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
                                   std::uint64_t classes, const std::string& model);
 
@@ -40,8 +37,7 @@ Result<CtcOutput> pick_ctc_output(const std::vector<OutputView>& outputs,
 // the mean of the emitted steps' maxima, 0.0 when nothing was emitted. Scores
 // are used as given (no softmax).
 // Precondition: scores.size() == steps * classes.
-LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps,
-                              std::uint64_t classes,
-                              const std::vector<std::string>& entries);
+LineText ctc_greedy_decode(std::span<const float> scores, std::uint64_t steps, std::uint64_t classes,
+                           const std::vector<std::string>& entries);
 
 }  // namespace vorn::ocr

@@ -107,7 +107,7 @@ TEST(CtcGreedyDecode, MultiCharacterEntriesAppendWhole) {
   EXPECT_EQ(line.text, "ab\xE4\xB8\xAD" "ab");
 }
 
-OutputTensor shaped(std::vector<std::uint64_t> shape) { return OutputTensor{std::move(shape), {}}; }
+OutputView shaped(std::vector<std::uint64_t> shape) { return OutputView{std::move(shape), {}}; }
 
 TEST(PickCtcOutput, FirstOutputShapedOneTByClassesWins) {
   auto got = pick_ctc_output({shaped({1, 40, 96}), shaped({1, 40, 97}), shaped({1, 12, 97})}, 97, "rec");
@@ -126,7 +126,7 @@ TEST(PickCtcOutput, ZeroStepsAreAccepted) {
 
 TEST(PickCtcOutput, ListsEveryShapeWhenNoneFits) {
   struct Case {
-    std::vector<OutputTensor> outputs;
+    std::vector<OutputView> outputs;
     std::string shapes;
     std::string model;  // the message names the recogniser that failed
   };
