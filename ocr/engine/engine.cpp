@@ -154,6 +154,10 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
   // line's run holds memory in proportion to its width, so the stage keeps
   // at most MAX_WIDTH_IN_FLIGHT of width in flight and fills the remaining
   // threads with the widest lines that fit.
+  auto line_of = [&](std::size_t g, std::size_t k) {
+    return recognize_crop(indices[k], crops, batches[g].bucket, *batches[g].plan, recognizer.vocab,
+                          recognizer.model.name());
+  };
   std::size_t parallel_groups = 0;
   while (parallel_groups < batches.size() && !runs_solo(*batches[parallel_groups].plan)) ++parallel_groups;
   const std::size_t n = parallel_groups == 0 ? 0 : batches[parallel_groups - 1].end;
@@ -168,11 +172,7 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
   }
   auto lines = try_parallel_map_grouped<LineResult>(
       group_of, start_order, parallel_groups,
-      [&](std::size_t k) -> Result<LineResult> {
-        const Batch& batch = batches[group_of[k]];
-        return recognize_crop(indices[k], crops, batch.bucket, *batch.plan, recognizer.vocab,
-                              recognizer.model.name());
-      },
+      [&](std::size_t k) -> Result<LineResult> { return line_of(group_of[k], k); },
       InFlightBound{width, MAX_WIDTH_IN_FLIGHT});
   if (!lines) return std::move(lines).take_error();
 
@@ -181,8 +181,7 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
   // narrower ones, in the order their stages would have come.
   for (std::size_t g = parallel_groups; g < batches.size(); ++g) {
     for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
-      auto line = recognize_crop(indices[k], crops, batches[g].bucket, *batches[g].plan, recognizer.vocab,
-                                 recognizer.model.name());
+      auto line = line_of(g, k);
       if (!line) return std::move(line).take_error();
       lines->push_back(std::move(*line));
     }
