@@ -26,6 +26,7 @@
 #include "ocr/engine/engine.h"
 #include "ocr/engine/rec_input.h"
 #include "ocr/engine/vocab.h"
+#include "ocr/runtime/model.h"
 #include "ocr/runtime/runtime_env.h"
 
 namespace {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string image = argc > 2 ? argv[2] : VORN_BENCH_IMAGE;
   const std::string models = argc > 3 ? argv[3] : VORN_MODELS_DIR;
+  configure_process_heap();
   const int cores = tbb::info::default_concurrency();
 
   Engine engine = load_engine(models);

@@ -47,12 +47,13 @@ struct RuntimeEnv {
   void register_arena() {
     try {
       const auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-      // The runtime's defaults (powers-of-two growth) measured best: growing by
-      // exactly what is asked, a larger first chunk, splitting chunks with
-      // less dead space and handing free chunks back after each run all left
-      // the peak as it was or raised it.
-      const Ort::ArenaCfg defaults(0, -1, -1, -1);
-      env.CreateAndRegisterAllocator(cpu, defaults);
+      // Powers-of-two growth from a first chunk of 32 MiB: every chunk is then
+      // mapped on its own instead of mixed into the C heap, and untouched
+      // pages of it cost nothing. Growing by exactly what is asked, splitting
+      // chunks with less dead space and handing free chunks back after each
+      // run all left the peak as it was or raised it.
+      const Ort::ArenaCfg config(0, -1, 32 << 20, -1);
+      env.CreateAndRegisterAllocator(cpu, config);
     } catch (const Ort::Exception&) {
       // Without the shared arena each session keeps its own.
     }
@@ -351,6 +352,16 @@ void release_plan_memory() {
   // Freed arena chunks and sessions stay in the C heap's free lists
   // otherwise, still counted against the process.
   malloc_trim(0);
+#endif
+}
+
+void configure_process_heap() {
+#if defined(__GLIBC__)
+  // A fixed threshold also stops glibc from raising it to 32 MiB after the
+  // first large free, which put every later picture and plan build on the
+  // heap for good.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -137,6 +137,14 @@ class Model {
 // Request thread, between requests; later plans work as before.
 void release_plan_memory();
 
+// Sets the C heap up for a process that builds and drops plans on every
+// varied page: buffers of 8 MiB and more are mapped on their own and go
+// back to the system when freed, and the threads share two heaps instead
+// of one each. Otherwise freed plan builds, pictures and tensors stay spread
+// over up to one heap per thread. Call first thing in main, before any
+// thread starts.
+void configure_process_heap();
+
 // Whether one run of the plan spreads over all cores (RunMode::Solo), so
 // that its runs should go one at a time.
 bool runs_solo(const Plan& plan);
