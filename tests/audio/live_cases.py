@@ -195,7 +195,7 @@ class LiveCases:
         self.play("speakers", SYS_HZ)
         self.play("micfeed", MIC_HZ)
         svc = self.service()
-        self.record(svc)
+        started = self.record(svc)
         self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
         self.assertEqual(self.warnings(svc), [])
         self.server.stop_players()
@@ -234,20 +234,23 @@ class LiveCases:
         if not self.TIMELY_MONITORS:
             return
         # Held to the clock: without the fill each track would lack its
-        # outage (1.5 to 2 s, different on each); 100 ms is what the fill
-        # may miss. Each track's time runs from its first audio, which the
-        # first level above zero shows within a tick (100 ms) and a piece
-        # (50 ms); a recording also ends up to a piece short at the stop
-        # (which may differ by that much between the tracks). The
+        # outage (1.5 to 2 s, different on each), a second fill would add
+        # it twice; 100 ms is what the fill may miss. A track holds no more
+        # than the time since `started`, and at least the time since its
+        # first level above zero, which shows its first audio within a tick
+        # (100 ms) and a piece (50 ms), or later when the ticks run slow
+        # under a sanitizer. A recording also ends up to a piece short at
+        # the stop (which may differ by that much between the tracks). The
         # comparisons allow for that on top.
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
         detail = "tracks %s" % json.dumps(lengths)
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
+        since_start = (stopped_at - started["ts"]) / 1000
         for t, seconds in lengths.items():
             first = next(e["ts"] for e in svc.events if e["event"] == "level" and e[t] > 0)
-            recorded = (stopped_at - first) / 1000
-            self.assertLessEqual(seconds, recorded + 0.15 + 0.1, "%s: %s" % (t, detail))
-            self.assertGreaterEqual(seconds, recorded - 0.05 - 0.1, "%s: %s" % (t, detail))
+            since_first_audio = (stopped_at - first) / 1000
+            self.assertLessEqual(seconds, since_start + 0.15 + 0.1, "%s: %s" % (t, detail))
+            self.assertGreaterEqual(seconds, since_first_audio - 0.05 - 0.1, "%s: %s" % (t, detail))
 
     def test_a_server_back_while_a_rebuild_waits_for_it_is_one_device_change(self):
         """The server answers while the system-audio rebuild waits for its
