@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ocr/runtime/model.h"
 #include "ocr/service/service_main.h"
 
 namespace {
@@ -26,6 +27,7 @@ void ensure_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::ocr::configure_process_heap();
   ensure_standard_streams();
   // Writing to a host that went away must fail quietly, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

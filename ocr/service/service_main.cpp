@@ -120,7 +120,6 @@ Result<std::string> models_dir_from_args(const std::vector<std::string>& args) {
 }
 
 int service_main(const std::vector<std::string>& args) {
-  configure_process_heap();
   auto dir = models_dir_from_args(args);
   if (!dir.ok()) {
     emit_event(stdout, error_event(codes::BAD_ARGS, dir.error()));

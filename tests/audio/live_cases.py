@@ -126,6 +126,11 @@ class LiveCases:
         self.assertEqual(svc.finish()[0], 0)
         return rest
 
+    def first_audio_ts(self, svc, track):
+        """The time of the track's first level above zero: its first audio
+        came before it."""
+        return next(e["ts"] for e in svc.events if e["event"] == "level" and e[track] > 0)
+
     def warnings(self, svc):
         return [e["code"] for e in svc.events if e["event"] == "warning"]
 
@@ -247,8 +252,7 @@ class LiveCases:
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
         since_start = (stopped_at - started["ts"]) / 1000
         for t, seconds in lengths.items():
-            first = next(e["ts"] for e in svc.events if e["event"] == "level" and e[t] > 0)
-            since_first_audio = (stopped_at - first) / 1000
+            since_first_audio = (stopped_at - self.first_audio_ts(svc, t)) / 1000
             self.assertLessEqual(seconds, since_start + 0.15 + 0.1, "%s: %s" % (t, detail))
             self.assertGreaterEqual(seconds, since_first_audio - 0.05 - 0.1, "%s: %s" % (t, detail))
 

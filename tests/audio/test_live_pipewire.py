@@ -46,7 +46,7 @@ class LiveFromPipeWire(LiveCases, unittest.TestCase):
         # program takes the stop, between sending it and the "stopped" event:
         # a piece may still arrive meanwhile.
         for t in ("sys", "mic"):
-            first = next(e["ts"] for e in svc.events if e["event"] == "level" and e[t] > 0)
+            first = self.first_audio_ts(svc, t)
             self.assertGreaterEqual(track_seconds(self.wal, t), (stop_sent - first) / 1000 - 0.5, t)
             self.assertLessEqual(track_seconds(self.wal, t),
                                  (stopped["ts"] - started["ts"]) / 1000 + 0.02, t)
