@@ -64,7 +64,7 @@ T need(vorn::Result<T> r) {
 // The engine as the service assembles it.
 Engine load_engine(const std::string& models) {
   Model det = need(Model::load(models + "/det.onnx", "det", RunMode::Solo));
-  Model rec = need(Model::load(models + "/rec.onnx", "rec", RunMode::Concurrent, SOLO_LINE_WIDTH));
+  Model rec = need(Model::load(models + "/rec.onnx", "rec", RunMode::Concurrent));
   Vocab vocab = need(build_vocab(rec, need(load_dictionary(models + "/rec.dict.txt")), "rec"));
   rec.clear_plans();
   return Engine{std::move(det), Recognizer{std::move(rec), std::move(vocab)}, std::nullopt, EngineConfig{}};

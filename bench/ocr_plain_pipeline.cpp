@@ -5,7 +5,7 @@
 // buckets, recognition inputs and CTC decoding as the engine, but ONNX
 // Runtime used directly and simply: one session per network made from the
 // file with the runtime's defaults (dynamic input shape, full optimisation,
-// its own arena, one intra-op thread per core), the detector once, then each
+// its own arena) and one intra-op thread per core, the detector once, then each
 // line one after another on all cores. No plan cache, no shared arena, no
 // parallel stage. The Korean pass is not run.
 //
@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <onnxruntime_cxx_api.h>
@@ -47,7 +48,11 @@ struct Net {
 
 Net open_net(Ort::Env& env, const std::string& path) {
   Net net;
-  net.session = Ort::Session(env, path.c_str(), Ort::SessionOptions{});
+  // All cores by count: the runtime's default counts physical cores, which
+  // some virtual machines report as one.
+  Ort::SessionOptions options;
+  options.SetIntraOpNumThreads(static_cast<int>(std::thread::hardware_concurrency()));
+  net.session = Ort::Session(env, path.c_str(), options);
   Ort::AllocatorWithDefaultOptions allocator;
   net.input = net.session.GetInputNameAllocated(0, allocator).get();
   net.output = net.session.GetOutputNameAllocated(0, allocator).get();

@@ -3,6 +3,13 @@
 
   render_pages.py six OUT.png      a 1920 x 1080 page of 18 lines, three in
                                    each of the six recognition width buckets
+  render_pages.py dense OUT.png    a 2400 x 1800 document page: 59 full-width
+                                   lines of running text, each in the widest
+                                   (3200) width bucket
+  render_pages.py dense20 OUT.png  a 2000 x 2000 page of 66 full-width lines
+                                   of 20-pixel text
+  render_pages.py slide OUT.png    a 1920 x 1080 slide: a title and 36
+                                   bullet lines in two columns
   render_pages.py varied DIR [N]   N (default 41) varied screenshot-like
                                    pages: sizes from 1280 x 720 to 2880 x 1800,
                                    light and dark, documents, chats, code,
@@ -80,6 +87,36 @@ def six_buckets(out):
         text = fit(draw, lambda k: stream[:k].rstrip(), f, target)
         draw.text((120 + (row % 3) * 40, y), text, font=f, fill=(20, 20, 20))
         y += 56
+    img.save(out)
+
+
+def full_width_lines(out, size, n, font_px, seed):
+    """n lines of running text across the page, one every size/n pixels."""
+    w, h = size
+    img = Image.new("RGB", (w, h), (255, 255, 255))
+    draw = ImageDraw.Draw(img)
+    rng = random.Random(seed)
+    f = font(SERIF, font_px)
+    pitch = (h - 40) / n
+    for row in range(n):
+        stream = " ".join(rng.choice(WORDS) for _ in range(600))
+        text = fit(draw, lambda k: stream[:k].rstrip(), f, w - 100 - rng.randint(0, 40))
+        draw.text((50, 20 + int(row * pitch)), text, font=f, fill=(25, 25, 25))
+    img.save(out)
+
+
+def slide(out):
+    img = Image.new("RGB", (1920, 1080), (250, 248, 240))
+    draw = ImageDraw.Draw(img)
+    rng = random.Random(37)
+    draw.text((100, 40), "Quarterly Review And Roadmap", font=font(BOLD, 56), fill=(40, 40, 40))
+    for row in range(36):
+        col, r = divmod(row, 18)
+        if rng.random() < 0.7:
+            t, f = "• " + words(rng, rng.randint(3, 9)), font(LATIN, 24)
+        else:
+            t, f = "• " + hanzi(rng, rng.randint(5, 14)), font(CJK, 24)
+        draw.text((100 + col * 900, 150 + r * 50), t, font=f, fill=(40, 40, 40))
     img.save(out)
 
 
@@ -184,6 +221,12 @@ def varied(out_dir, n):
 def main(argv):
     if len(argv) >= 3 and argv[1] == "six":
         six_buckets(argv[2])
+    elif len(argv) >= 3 and argv[1] == "dense":
+        full_width_lines(argv[2], (2400, 1800), 59, 23, 59)
+    elif len(argv) >= 3 and argv[1] == "dense20":
+        full_width_lines(argv[2], (2000, 2000), 66, 20, 66)
+    elif len(argv) >= 3 and argv[1] == "slide":
+        slide(argv[2])
     elif len(argv) >= 3 and argv[1] == "varied":
         varied(argv[2], int(argv[3]) if len(argv) > 3 else 41)
     else:

@@ -12,17 +12,27 @@ namespace vorn {
 Result<std::string> read_whole_file(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err(describe_errno(errno));
-  std::string bytes;
-  char buf[1 << 16];
+  // Sized once from the file's status: networks are megabytes, and growing
+  // the string as reads arrive copied them several times over into freshly
+  // mapped memory. A file that grows meanwhile is still read to its end.
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<std::size_t>(st.st_size);
+  }
+  std::string bytes(expected + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (size == bytes.size()) bytes.resize(bytes.size() + (std::size_t{1} << 16));
+    const ssize_t got = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       return err(describe_errno(errno));
     }
     if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
+  bytes.resize(size);
   return bytes;
 }
 

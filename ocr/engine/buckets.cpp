@@ -8,7 +8,9 @@
 
 namespace vorn::ocr {
 
-std::uint32_t width_bucket(const LineCrop& crop) {
+std::uint32_t width_bucket(const LineCrop& crop) { return width_bucket(CropSize{crop.width, crop.height}); }
+
+std::uint32_t width_bucket(CropSize crop) {
   std::uint64_t c = 320;
   if (crop.height != 0) {
     const float ratio = static_cast<float>(crop.width) / static_cast<float>(crop.height);
@@ -30,6 +32,12 @@ std::vector<std::size_t> index_sequence(std::size_t n) {
 void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<LineCrop>& crops) {
   stable_order(indices, [&](std::size_t later, std::size_t earlier) {
     return width_bucket(crops[later]) < width_bucket(crops[earlier]);
+  });
+}
+
+void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<CropSize>& sizes) {
+  stable_order(indices, [&](std::size_t later, std::size_t earlier) {
+    return width_bucket(sizes[later]) < width_bucket(sizes[earlier]);
   });
 }
 

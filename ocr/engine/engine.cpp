@@ -1,7 +1,10 @@
 #include "ocr/engine/engine.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
+
+#include <tbb/info.h>
 
 #include "common/text.h"
 #include "ocr/engine/buckets.h"
@@ -44,12 +47,14 @@ Result<Recognition> Engine::recognize(const std::string& path) {
     return Recognition{{}, 0, ink, w, h, no_box_reason(ink, config.ink_ratio_min)};
   }
 
-  // 7. One upright crop per kept box, cut in parallel.
-  const std::vector<LineCrop> crops = extract_line_crops(boxes, sx, sy, image);
+  // 7. Each kept box's crop size; its pixels are cut when its line is
+  // recognised and dropped once its input is built, so only the lines in
+  // flight hold line images, however large the picture.
+  const LineCuts cuts{boxes, sx, sy, image, crop_sizes(boxes, sx, sy), stage_memory(W, H)};
 
   // 8. Main recognition pass: one reading per kept box, batch by width bucket.
-  std::vector<LineText> lines(crops.size());
-  auto main_pass = recognize_in_buckets(rec, index_sequence(crops.size()), crops);
+  std::vector<LineText> lines(boxes.size());
+  auto main_pass = recognize_in_buckets(rec, index_sequence(boxes.size()), cuts);
   if (!main_pass) return std::move(main_pass).take_error();
   for (LineResult& r : *main_pass) lines[r.index] = std::move(r.reading);
 
@@ -57,7 +62,7 @@ Result<Recognition> Engine::recognize(const std::string& path) {
   if (korean) {
     const std::vector<std::size_t> weak = low_confidence_lines(lines);
     if (!weak.empty()) {
-      auto second = korean_pass(*this, crops, weak);
+      auto second = korean_pass(*this, cuts, weak);
       if (!second) return std::move(second).take_error();
       merge_korean(lines, *second);
     }
@@ -98,15 +103,50 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
   return std::move((*first)->data);
 }
 
+std::uint64_t rec_run_memory(std::uint32_t bucket) {
+  return std::uint64_t{10} * 1024 * bucket + (std::uint64_t{2} << 20);
+}
+
+std::uint64_t stage_memory(std::uint32_t W, std::uint32_t H) {
+  const std::uint64_t scaled = STAGE_BYTES_PER_DET_PIXEL * W * H;
+  return std::clamp(scaled, STAGE_MEMORY_MIN, STAGE_MEMORY_MAX);
+}
+
+std::vector<CropSize> crop_sizes(const std::vector<DetBox>& boxes, float sx, float sy) {
+  std::vector<CropSize> sizes;
+  sizes.reserve(boxes.size());
+  for (const DetBox& box : boxes) sizes.push_back(crop_size(box, sx, sy));
+  return sizes;
+}
+
+std::uint64_t line_memory(CropSize crop, std::uint32_t bucket) {
+  const std::uint64_t cut = std::uint64_t{crop.width} * crop.height * 3;
+  const std::uint64_t input = std::uint64_t{REC_HEIGHT} * bucket * 3 * sizeof(float);
+  // The crop scaled to height 48 before it becomes the input.
+  const std::uint64_t scaled = std::uint64_t{REC_HEIGHT} * bucket * 3;
+  return cut + scaled + input + rec_run_memory(bucket);
+}
+
+std::size_t paired_runs(std::size_t lines, std::uint32_t bucket, std::uint64_t memory, std::size_t cores) {
+  // Crops are small beside a run; the fit is judged on a line's input and run.
+  const std::uint64_t each = line_memory(CropSize{1, 1}, bucket);
+  const std::size_t at_once = static_cast<std::size_t>(std::max<std::uint64_t>(1, memory / each));
+  // Pairs only pay where many lines queue for a few places: their plans
+  // cost a session build per pair.
+  if (lines <= 2 * at_once || at_once >= cores) return 0;
+  return std::min(at_once, std::max<std::size_t>(1, cores / 2));
+}
+
 namespace {
 
-// One crop through one recogniser plan: input tensor, run, CTC decoding.
-Result<LineResult> recognize_crop(std::size_t i, const std::vector<LineCrop>& crops, std::uint32_t bucket,
-                                  const Plan& plan, const Vocab& vocab, const std::string& model) {
+// One line through one recogniser plan: its crop cut, its input built, the
+// run, CTC decoding.
+Result<LineResult> recognize_line(std::size_t i, const LineCuts& cuts, std::uint32_t bucket, const Plan& plan,
+                                  const Vocab& vocab, const std::string& model) {
   // The scores are decoded where the runtime left them: a wide line's are
   // megabytes, and every line in flight would hold a copy.
   auto values = [&] {
-    const std::vector<float> input = rec_input_tensor(crops[i], bucket);
+    const std::vector<float> input = rec_input_tensor(crop_line(cuts.boxes[i], cuts.sx, cuts.sy, cuts.image), bucket);
     return run_plan_in_place(plan, input, REC_HEIGHT, bucket);
   }();
   if (!values) return std::move(values).take_error();
@@ -127,8 +167,8 @@ struct Batch {
 }  // namespace
 
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
-                                                     const std::vector<LineCrop>& crops) {
-  order_by_width_bucket(indices, crops);
+                                                     const LineCuts& cuts) {
+  order_by_width_bucket(indices, cuts.sizes);
 
   // The batches' plans, requested in ascending bucket order on this thread
   // and held for the stage, so a plan the cache evicts meanwhile stays valid.
@@ -136,11 +176,12 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
   // a batch before it fails, as it would have with one stage per batch.
   std::vector<Batch> batches;
   std::optional<Err> plan_error;
+  const std::size_t cores = static_cast<std::size_t>(tbb::info::default_concurrency());
   for (std::size_t start = 0; start < indices.size();) {
-    const std::uint32_t bucket = width_bucket(crops[indices[start]]);
+    const std::uint32_t bucket = width_bucket(cuts.sizes[indices[start]]);
     std::size_t end = start + 1;
-    while (end < indices.size() && width_bucket(crops[indices[end]]) == bucket) ++end;
-    auto plan = recognizer.model.plan_for(REC_HEIGHT, bucket);
+    while (end < indices.size() && width_bucket(cuts.sizes[indices[end]]) == bucket) ++end;
+    auto plan = recognizer.model.plan_for(REC_HEIGHT, bucket, paired_runs(end - start, bucket, cuts.memory, cores));
     if (!plan) {
       plan_error = std::move(plan).take_error();
       break;
@@ -149,43 +190,29 @@ Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std
     start = end;
   }
 
-  // The lines of narrower batches as one stage, the widest batch first, so a
-  // wide line never runs alone at the end while the other cores idle. A
-  // line's run holds memory in proportion to its width, so the stage keeps
-  // at most MAX_WIDTH_IN_FLIGHT of width in flight and fills the remaining
-  // threads with the widest lines that fit.
-  auto line_of = [&](std::size_t g, std::size_t k) {
-    return recognize_crop(indices[k], crops, batches[g].bucket, *batches[g].plan, recognizer.vocab,
-                          recognizer.model.name());
-  };
-  std::size_t parallel_groups = 0;
-  while (parallel_groups < batches.size() && !runs_solo(*batches[parallel_groups].plan)) ++parallel_groups;
-  const std::size_t n = parallel_groups == 0 ? 0 : batches[parallel_groups - 1].end;
-  std::vector<std::size_t> group_of(n), start_order, width(n);
+  // The lines of every batch as one stage, the widest batch first, so a
+  // wide line never runs alone at the end while the other cores idle. The
+  // lines in flight together hold at most cuts.memory: their crops, inputs
+  // and runs.
+  const std::size_t n = batches.empty() ? 0 : batches.back().end;
+  std::vector<std::size_t> group_of(n), start_order, weight(n);
   start_order.reserve(n);
-  for (std::size_t g = parallel_groups; g-- > 0;) {
+  for (std::size_t g = batches.size(); g-- > 0;) {
     for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
       group_of[k] = g;
-      width[k] = batches[g].bucket;
+      weight[k] = line_memory(cuts.sizes[indices[k]], batches[g].bucket);
       start_order.push_back(k);
     }
   }
   auto lines = try_parallel_map_grouped<LineResult>(
-      group_of, start_order, parallel_groups,
-      [&](std::size_t k) -> Result<LineResult> { return line_of(group_of[k], k); },
-      InFlightBound{width, MAX_WIDTH_IN_FLIGHT});
+      group_of, start_order, batches.size(),
+      [&](std::size_t k) -> Result<LineResult> {
+        const Batch& batch = batches[group_of[k]];
+        return recognize_line(indices[k], cuts, batch.bucket, *batch.plan, recognizer.vocab,
+                              recognizer.model.name());
+      },
+      InFlightBound{weight, cuts.memory});
   if (!lines) return std::move(lines).take_error();
-
-  // The batches whose plans spread one run over all cores (the widest
-  // lines): their lines one after another on this thread, after the
-  // narrower ones, in the order their stages would have come.
-  for (std::size_t g = parallel_groups; g < batches.size(); ++g) {
-    for (std::size_t k = batches[g].start; k < batches[g].end; ++k) {
-      auto line = line_of(g, k);
-      if (!line) return std::move(line).take_error();
-      lines->push_back(std::move(*line));
-    }
-  }
   if (plan_error) return std::move(*plan_error);
   return lines;
 }
@@ -198,9 +225,9 @@ std::vector<std::size_t> low_confidence_lines(const std::vector<LineText>& lines
   return weak;
 }
 
-Result<std::vector<LineResult>> korean_pass(Engine& engine, const std::vector<LineCrop>& crops,
+Result<std::vector<LineResult>> korean_pass(Engine& engine, const LineCuts& cuts,
                                             const std::vector<std::size_t>& positions) {
-  return recognize_in_buckets(*engine.korean, positions, crops);
+  return recognize_in_buckets(*engine.korean, positions, cuts);
 }
 
 void merge_korean(std::vector<LineText>& lines, const std::vector<LineResult>& korean) {

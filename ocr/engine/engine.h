@@ -4,14 +4,15 @@
 //
 // Threading: Engine::recognize and Engine::unload need the engine
 // exclusively (the request loop owns it) and run on the request thread.
-// Inside recognize, the crops and each recognition pass run as ordered
-// parallel maps on the shared oneTBB pool; plans are built only on the
-// request thread, before each stage, and the stages never overlap. The
-// detector runs alone on the request thread with the runtime's own pool
-// (load it with RunMode::Solo); recognisers run one line per pool thread
-// (RunMode::Concurrent), so the two never oversubscribe the cores. Their
-// widest lines (SOLO_LINE_WIDTH) run Solo too, one after another on the
-// request thread once the narrower lines' stage has ended.
+// Inside recognize, each recognition pass runs as one ordered parallel map
+// on the shared oneTBB pool, each line cut from the picture by the pool
+// thread that recognises it; plans are built only on the request thread,
+// before each stage, and the stages never overlap. The detector runs alone
+// on the request thread with the runtime's own pool (load it with
+// RunMode::Solo); recognisers run one line per pool thread
+// (RunMode::Concurrent), so the two never oversubscribe the cores. Where
+// many lines of one width queue for the few that memory lets run at once,
+// their plan runs Paired instead: each of those runs on two cores.
 #pragma once
 
 #include <cstddef>
@@ -31,17 +32,22 @@
 
 namespace vorn::ocr {
 
-// Recognition plans at least this wide run Solo (load recognisers with it):
-// a 3200-wide line takes about 0.55 s on one core, about four times longer
-// than on all eight, and holds about 30 MB while it runs, so these lines go
-// one at a time on all cores instead of side by side on one core each.
-inline constexpr std::uint64_t SOLO_LINE_WIDTH = 3200;
+// What one recognition run holds while it runs, for an input `bucket`
+// columns wide: its intermediate values and outputs, measured on the
+// PP-OCRv4 recogniser (about 33 MiB at 3200 columns, 5 MiB at 320; the same
+// on one core or two).
+std::uint64_t rec_run_memory(std::uint32_t bucket);
 
-// A line's run holds memory in proportion to its input width (about 9 KB
-// per column); a recognition stage keeps at most this much width in flight.
-// Seven 1600-wide lines: at 9600 a page of such lines left two cores idle
-// and ran 5-10 % slower for a few MB less at peak.
-inline constexpr std::size_t MAX_WIDTH_IN_FLIGHT = 11200;
+// What the lines in flight of one recognition stage may hold together, for
+// a page whose detection input is W x H: about 1.4 times what the
+// detector's run on that input held (some 160 bytes a pixel), so that the
+// stage mostly reuses the memory the detection run left in the runtime's
+// arena, within [STAGE_MEMORY_MIN, STAGE_MEMORY_MAX]. A line heavier than
+// the bound runs alone.
+inline constexpr std::uint64_t STAGE_BYTES_PER_DET_PIXEL = 220;
+inline constexpr std::uint64_t STAGE_MEMORY_MIN = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t STAGE_MEMORY_MAX = std::uint64_t{170} << 20;
+std::uint64_t stage_memory(std::uint32_t W, std::uint32_t H);
 
 // Lines whose confidence is below this get the Korean pass. Separate from
 // the verdict's line_conf_min although the value is the same.
@@ -63,6 +69,32 @@ struct Recognition {
   std::uint32_t height = 0;
   std::optional<CloudReason> reason;
 };
+
+// The kept boxes of one request as line images still to be cut: each
+// line's crop size comes from its box, its pixels from the picture only
+// when its recognition starts. Borrows everything but the sizes.
+struct LineCuts {
+  const std::vector<DetBox>& boxes;
+  float sx = 1.0f, sy = 1.0f;  // detection pixels to picture pixels
+  const RgbImage& image;
+  std::vector<CropSize> sizes;  // crop i's size, as crop_line cuts it
+  std::uint64_t memory = STAGE_MEMORY_MIN;  // what the lines in flight may hold
+};
+
+// crop_size of every box.
+std::vector<CropSize> crop_sizes(const std::vector<DetBox>& boxes, float sx, float sy);
+
+// What a line in flight holds: its crop, the crop scaled to height 48, its
+// input and its run.
+std::uint64_t line_memory(CropSize crop, std::uint32_t bucket);
+
+// How a batch of `lines` lines of `bucket` should run on `cores` cores
+// when the lines in flight may hold `memory`: 0 for one core each, or the
+// number of runs at once on two cores each (RunMode::Paired, at most
+// cores / 2) when fewer of its lines fit at once than there are cores and
+// more than twice as many queue. Pairs cost a session build each, so a
+// batch of a few lines keeps one core each.
+std::size_t paired_runs(std::size_t lines, std::uint32_t bucket, std::uint64_t memory, std::size_t cores);
 
 struct Engine {
   Model det;                         // "det"
@@ -86,25 +118,24 @@ struct Engine {
 Result<std::vector<float>> run_detector(Model& det, std::span<const float> input, std::uint32_t H,
                                         std::uint32_t W);
 
-// Recognises the crops at `indices` with `recognizer`. The plan of each
+// Recognises the lines at `indices` with `recognizer`. The plan of each
 // width bucket present is requested on the calling thread in ascending
-// bucket order and held; then the crops of buckets whose plans run
-// concurrently go as one parallel stage, widest bucket first, with at most
-// MAX_WIDTH_IN_FLIGHT of bucket width running at once; then the crops of
-// buckets whose plans run Solo, one after another on the calling thread.
-// Results come in batch order (buckets ascending). The error is the one a
-// stage per bucket, run in ascending order, would have given: the lowest
-// failing bucket's run error, else the first plan failure.
+// bucket order (Paired as paired_runs says) and held; then every line goes
+// in one parallel stage, widest bucket first, each cut, scaled and run on
+// its pool thread, with at most cuts.memory of line_memory in flight. Results come in batch order
+// (buckets ascending). The error is the one a stage per bucket, run in
+// ascending order, would have given: the lowest failing bucket's run error,
+// else the first plan failure.
 Result<std::vector<LineResult>> recognize_in_buckets(Recognizer& recognizer, std::vector<std::size_t> indices,
-                                                     const std::vector<LineCrop>& crops);
+                                                     const LineCuts& cuts);
 
 // Positions, ascending, whose confidence is below KOREAN_RETRY_CONF (NaN
 // is not below).
 std::vector<std::size_t> low_confidence_lines(const std::vector<LineText>& lines);
 
-// The Korean recogniser over the crops at `positions`. Precondition:
-// engine.korean is present.
-Result<std::vector<LineResult>> korean_pass(Engine& engine, const std::vector<LineCrop>& crops,
+// The Korean recogniser over the lines at `positions`, cut again.
+// Precondition: engine.korean is present.
+Result<std::vector<LineResult>> korean_pass(Engine& engine, const LineCuts& cuts,
                                             const std::vector<std::size_t>& positions);
 
 // A Korean reading replaces a line's text and confidence only when its

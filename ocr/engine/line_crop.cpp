@@ -34,20 +34,40 @@ float edge_length(Point a, Point b) {
 // Rounded (halves away from zero), at least 1.
 std::uint32_t crop_side(float len) { return std::max<std::uint32_t>(saturate_u32(std::round(len)), 1); }
 
-}  // namespace
+// The box's corners in picture pixels and the sides of the cut before any
+// turn.
+struct CropFrame {
+  Point tl, tr, br, bl;
+  std::uint32_t cw = 1, ch = 1;
+  bool rotate = false;  // turned 90 degrees clockwise
+};
 
-LineCrop crop_line(const DetBox& box, float sx, float sy, const RgbImage& image) {
+CropFrame crop_frame(const DetBox& box, float sx, float sy) {
   std::array<Point, 4> c = rect_corners(box);
   for (Point& p : c) p = Point{p.x * sx, p.y * sy};
-  const Point tl = c[0], tr = c[1], br = c[2], bl = c[3];
+  CropFrame f{c[0], c[1], c[2], c[3]};
+  f.cw = crop_side(longer(edge_length(f.tl, f.tr), edge_length(f.bl, f.br)));
+  f.ch = crop_side(longer(edge_length(f.tl, f.bl), edge_length(f.tr, f.br)));
+  f.rotate = static_cast<float>(f.ch) / static_cast<float>(f.cw) >= 1.5f;
+  return f;
+}
 
-  const std::uint32_t cw = crop_side(longer(edge_length(tl, tr), edge_length(bl, br)));
-  const std::uint32_t ch = crop_side(longer(edge_length(tl, bl), edge_length(tr, br)));
+}  // namespace
+
+CropSize crop_size(const DetBox& box, float sx, float sy) {
+  const CropFrame f = crop_frame(box, sx, sy);
+  return f.rotate ? CropSize{f.ch, f.cw} : CropSize{f.cw, f.ch};
+}
+
+LineCrop crop_line(const DetBox& box, float sx, float sy, const RgbImage& image) {
+  const CropFrame f = crop_frame(box, sx, sy);
+  const Point tl = f.tl, tr = f.tr, bl = f.bl;
+  const std::uint32_t cw = f.cw, ch = f.ch;
   const float fcw = static_cast<float>(cw), fch = static_cast<float>(ch);
   const Point du{(tr.x - tl.x) / fcw, (tr.y - tl.y) / fcw};
   const Point dv{(bl.x - tl.x) / fch, (bl.y - tl.y) / fch};
 
-  const bool rotate = fch / fcw >= 1.5f;
+  const bool rotate = f.rotate;
   LineCrop out;
   out.width = rotate ? ch : cw;
   out.height = rotate ? cw : ch;

@@ -8,6 +8,7 @@
 // until all crops are cut.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "ocr/engine/geom.h"
@@ -17,6 +18,16 @@ namespace vorn::ocr {
 
 // One upright text-line image; width and height are at least 1.
 using LineCrop = RgbImage;
+
+// The width and height of the crop crop_line cuts for a box, known before
+// any pixel is cut.
+struct CropSize {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+};
+
+// crop_line's output size for the box. Precondition as crop_line.
+CropSize crop_size(const DetBox& box, float sx, float sy);
 
 // Cuts one box (detection-input pixels, scaled by sx, sy to picture pixels)
 // out of the picture as an upright crop by bilinear sampling with the edge

@@ -1,10 +1,13 @@
 #include "ocr/runtime/model.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <onnx/onnx_pb.h>
@@ -21,15 +24,17 @@ namespace vorn::ocr {
 
 struct Plan {
   // ONNX Runtime documents concurrent Run calls on one session as safe, but
-  // its C++ wrapper declares Run non-const; the session is never changed.
-  mutable Ort::Session session{nullptr};
+  // its C++ wrapper declares Run non-const; the sessions are never changed.
+  // One session, or PAIRED_SESSIONS of a Paired plan, all alike.
+  mutable std::vector<Ort::Session> sessions;
+  // Paired: whether a run holds sessions[i].
+  mutable std::unique_ptr<std::atomic<bool>[]> taken;
   std::string input_name;
   std::vector<std::string> output_names;  // declared order
   std::vector<const char*> output_name_ptrs;
-  // The weights the session reads in place, when it shares them.
+  // The weights the sessions read in place, when they share them.
   std::shared_ptr<const SharedWeights> weights;
-  // One run spreads over the runtime's own pool of all cores.
-  bool solo = false;
+  RunMode mode = RunMode::Concurrent;
 };
 
 namespace {
@@ -139,20 +144,22 @@ void redeclare_input0_symbolic(onnx::ModelProto& copy) {
 Ort::SessionOptions session_options(RunMode mode, const std::string& dir, GraphOptimizationLevel level) {
   Ort::SessionOptions options;
   // A memory pattern lays out all of a run's intermediate values in one
-  // block, sized at the first run of a shape: for the detector at 960 x 608
-  // a block of about 80 MB on top of the 100 MB the first run had grown,
-  // which a plan run once per request never pays back. Solo runs are long
-  // and one at a time, so allocating value by value costs them nothing
-  // measurable.
-  if (mode == RunMode::Solo) options.DisableMemPattern();
+  // block outside the shared arena, sized at the first run of a shape: for
+  // the detector at 960 x 608 a block of about 80 MB on top of the 100 MB
+  // the first run had grown, and for every recognition run a block of its
+  // own beside the memory the detector's run left in the arena. Allocated
+  // value by value, the runs reuse that memory, at no cost measurable.
+  options.DisableMemPattern();
   options.SetGraphOptimizationLevel(level);
   options.SetExecutionMode(ORT_SEQUENTIAL);
   options.SetInterOpNumThreads(1);
   // Solo: the runtime's default pool, one thread per core and pinned, ran
   // the detector about 1.4 times faster than an unpinned pool of the same
-  // size on a busy machine. Its threads sleep between runs instead of
-  // spinning, so they leave the cores to the work pool afterwards.
-  options.SetIntraOpNumThreads(mode == RunMode::Solo ? 0 : 1);
+  // size on a busy machine. Paired: the calling thread and one helper. The
+  // pools' threads sleep between operations instead of spinning, so they
+  // leave the cores to the work pool (spinning helpers gained nothing
+  // measurable and cost CPU time).
+  options.SetIntraOpNumThreads(mode == RunMode::Solo ? 0 : mode == RunMode::Paired ? 2 : 1);
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
   // With two cache places most recognition stages of a varied page run on a
   // freshly built plan; a session's own new arena made those first parallel
@@ -171,21 +178,28 @@ Result<std::string> serialise(const onnx::ModelProto& net) {
 }
 
 Result<std::shared_ptr<Plan>> make_plan(const onnx::ModelProto& net, const std::string& bytes,
-                                        Ort::SessionOptions& options,
+                                        Ort::SessionOptions& options, RunMode mode, std::size_t count,
                                         std::shared_ptr<const SharedWeights> weights = nullptr) {
   auto plan = std::make_shared<Plan>();
   plan->input_name = net.graph().input(0).name();
   for (const auto& output : net.graph().output()) plan->output_names.push_back(output.name());
   for (const auto& name : plan->output_names) plan->output_name_ptrs.push_back(name.c_str());
+  plan->mode = mode;
   try {
-    if (weights) {
-      adopt_shared_weights(options, *weights);
-      plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options, packed_forms(*weights));
-    } else {
-      plan->session = Ort::Session(runtime_env(), bytes.data(), bytes.size(), options);
+    if (weights) adopt_shared_weights(options, *weights);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (weights) {
+        plan->sessions.emplace_back(runtime_env(), bytes.data(), bytes.size(), options, packed_forms(*weights));
+      } else {
+        plan->sessions.emplace_back(runtime_env(), bytes.data(), bytes.size(), options);
+      }
     }
   } catch (const Ort::Exception& e) {
     return err(detailed(e));
+  }
+  if (mode == RunMode::Paired) {
+    plan->taken = std::make_unique<std::atomic<bool>[]>(count);
+    for (std::size_t i = 0; i < count; ++i) plan->taken[i].store(false, std::memory_order_relaxed);
   }
   plan->weights = std::move(weights);
   return plan;
@@ -204,7 +218,8 @@ Status check_plannable(const onnx::ModelProto& net, std::uint64_t h, std::uint64
 // optimised and made runnable by the runtime. The error is the runtime's
 // detailed report.
 Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint64_t h,
-                                         std::uint64_t w, RunMode mode, const std::string& dir) {
+                                         std::uint64_t w, RunMode mode, std::size_t sessions,
+                                         const std::string& dir) {
   if (auto ok = check_plannable(net, h, w); !ok) return std::move(ok).take_error();
   onnx::ModelProto copy = net;
   redeclare_input0(copy, h, w);
@@ -212,7 +227,7 @@ Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint6
   if (!bytes) return std::move(bytes).take_error();
   copy.Clear();
   Ort::SessionOptions options = session_options(mode, dir, ORT_ENABLE_ALL);
-  return make_plan(net, *bytes, options);
+  return make_plan(net, *bytes, options, mode, sessions);
 }
 
 // The plan for one size from the network optimised once with h and w
@@ -221,7 +236,7 @@ Result<std::shared_ptr<Plan>> build_plan(const onnx::ModelProto& net, std::uint6
 // here as it would in build_plan.
 Result<std::shared_ptr<Plan>> build_plan_from_optimised(const onnx::ModelProto& net,
                                                         const OptimisedNet& optimised, std::uint64_t h,
-                                                        std::uint64_t w, RunMode mode,
+                                                        std::uint64_t w, RunMode mode, std::size_t sessions,
                                                         const std::string& dir) {
   if (auto ok = check_plannable(net, h, w); !ok) return std::move(ok).take_error();
   Ort::SessionOptions options = session_options(mode, dir, ORT_DISABLE_ALL);
@@ -231,7 +246,7 @@ Result<std::shared_ptr<Plan>> build_plan_from_optimised(const onnx::ModelProto& 
   } catch (const Ort::Exception& e) {
     return err(detailed(e));
   }
-  return make_plan(net, optimised.graph, options, optimised.weights);
+  return make_plan(net, optimised.graph, options, mode, sessions, optimised.weights);
 }
 
 // The network with input 0 as [d0, 3, h, w], h and w symbolic, optimised by
@@ -285,7 +300,7 @@ const char* value_kind(ONNXType type) {
 
 }  // namespace
 
-Result<Model> Model::load(const std::string& path, std::string name, RunMode mode, std::uint64_t solo_width) {
+Result<Model> Model::load(const std::string& path, std::string name, RunMode mode) {
   auto failed = [&](const std::string& why) {
     return err(fill(msg::MODEL_LOAD_FAILED, name, utf8_lossy(path), why));
   };
@@ -304,7 +319,6 @@ Result<Model> Model::load(const std::string& path, std::string name, RunMode mod
   const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
   model.dir_ = (ec ? dir : absolute).string();
   model.mode_ = mode;
-  model.solo_width_ = solo_width;
   return model;
 }
 
@@ -312,14 +326,20 @@ Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
-Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
+Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w, std::size_t pairs) {
+  const RunMode mode = pairs != 0 ? RunMode::Paired : mode_;
+  pairs = std::min(pairs, paired_sessions());
+  // A plan of this size built for other runs is rebuilt in its place.
+  auto same_size = plans_.end();
   for (auto it = plans_.begin(); it != plans_.end(); ++it) {
-    if (it->h == h && it->w == w) {
+    if (it->h != h || it->w != w) continue;
+    if (it->plan->mode == mode && it->plan->sessions.size() >= std::max<std::size_t>(pairs, 1)) {
       CachedPlan hit = std::move(*it);
       plans_.erase(it);
       plans_.push_back(std::move(hit));
       return plans_.back().plan;
     }
+    same_size = it;
   }
   // The first build optimises the network once for every size; each plan
   // after that only fixes h and w. Should the optimised copy not take a
@@ -328,14 +348,17 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w) {
     optimised_ = optimise_symbolic(*net_, dir_);
     optimised_tried_ = true;
   }
-  const RunMode mode = solo_width_ != 0 && w >= solo_width_ ? RunMode::Solo : mode_;
+  const std::size_t sessions = std::max<std::size_t>(pairs, 1);
   Result<std::shared_ptr<Plan>> built = err("");
-  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, dir_);
-  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, dir_);
+  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, sessions, dir_);
+  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, sessions, dir_);
   if (!built) return err(fill(msg::PLAN_BUILD_FAILED, name_, h, w, built.error()));
-  (*built)->solo = mode == RunMode::Solo;
   // Evict only now: a failed build leaves the cache as it was.
-  if (plans_.size() >= plan_capacity_ && !plans_.empty()) plans_.erase(plans_.begin());
+  if (same_size != plans_.end()) {
+    plans_.erase(same_size);
+  } else if (plans_.size() >= plan_capacity_ && !plans_.empty()) {
+    plans_.erase(plans_.begin());
+  }
   PlanRef plan = std::move(*built);
   plans_.push_back(CachedPlan{h, w, plan});
   return plan;
@@ -362,14 +385,21 @@ void configure_process_heap() {
   // heap for good.
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_ARENA_MAX, 2);
+  // Fixing the threshold also fixes the trim threshold at 128 KiB: every
+  // request then handed the top of its heaps back and faulted it in again,
+  // some 10,000 page faults per page. What a request frees stays for the
+  // next one; unload and the start-up still hand it back (malloc_trim).
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
 
-bool runs_solo(const Plan& plan) { return plan.solo; }
+std::size_t paired_sessions() { return std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2); }
+
+RunMode plan_mode(const Plan& plan) { return plan.mode; }
 
 std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
   try {
-    return plan.session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+    return plan.sessions.front().GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
   } catch (const Ort::Exception&) {
     return {};
   }
@@ -398,9 +428,30 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
   // outputs simply has none to give.
   if (plan.output_name_ptrs.empty()) return std::vector<Ort::Value>{};
   const char* input_name = plan.input_name.c_str();
+  // A Paired run takes a session no other run holds; should every one be
+  // taken (more runs at once than pairs of cores), it shares the first.
+  std::size_t at = 0;
+  if (plan.taken) {
+    for (std::size_t i = 0; i < plan.sessions.size(); ++i) {
+      bool expected = false;
+      if (plan.taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        at = i;
+        break;
+      }
+      if (i + 1 == plan.sessions.size()) at = plan.sessions.size();
+    }
+  }
+  struct Release {
+    const Plan& plan;
+    std::size_t at;
+    ~Release() {
+      if (plan.taken && at < plan.sessions.size()) plan.taken[at].store(false, std::memory_order_release);
+    }
+  } release{plan, at};
+  Ort::Session& session = plan.sessions[at < plan.sessions.size() ? at : 0];
   try {
-    return plan.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
-                            plan.output_name_ptrs.data(), plan.output_name_ptrs.size());
+    return session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, plan.output_name_ptrs.data(),
+                       plan.output_name_ptrs.size());
   } catch (const Ort::Exception& e) {
     return err(fill(msg::RUN_FAILED, e.what()));
   }

@@ -18,11 +18,12 @@
 // shared by reference count; run_plan, run_plan_in_place,
 // run_plan_first_output and RunOutputs::views may run concurrently on one
 // plan from any number of threads, each run with its own run state (a Solo
-// plan's runs are best one at a time: each spreads over all cores). Nothing
-// here writes to standard error: runtime logging is dropped. No runtime or
-// protobuf type appears in this header.
+// plan's runs are best one at a time: each spreads over its own pool of
+// threads). Nothing here writes to standard error: runtime logging is
+// dropped. No runtime or protobuf type appears in this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,11 +59,23 @@ enum class RunMode {
   // Many runs at once on the work pool's threads: each run stays on its
   // calling thread (recognisers).
   Concurrent,
+  // Several runs at once, each on two cores: its calling thread and a
+  // helper thread of its own. The plan holds one session per run that may
+  // go at once, each with its one helper, and a run takes a session no
+  // other run is using, so runs never wait for each other's helper. A line
+  // then finishes in about half the time while it holds the memory of one
+  // run: for lines of which fewer can run at once than there are cores.
+  Paired,
   // One run at a time: each run spreads over the runtime's own pool, one
   // thread per core, whose threads sleep instead of spinning between runs so
   // they do not compete with the work pool afterwards (detector).
   Solo,
 };
+
+// The most sessions a Paired plan holds: as many pairs of cores as the
+// machine has.
+std::size_t paired_sessions();
+
 
 struct CachedPlan {
   std::uint64_t h = 0;
@@ -76,13 +89,11 @@ class Model {
   // nothing, so a network that parses but cannot be analysed fails only at
   // its first plan_for. Tensor data stored beside the file resolves relative
   // to the file's directory.
-  // Plans for inputs at least `solo_width` wide (0: none) run Solo whatever
-  // `mode` says.
   // Fails with "加载 {}（{}）失败：{}" (name, path with invalid UTF-8 shown
   // as U+FFFD, reason) for an unreadable file, bytes that are not an ONNX
   // protobuf, or a model without a graph.
   static Result<Model> load(const std::string& path, std::string name,
-                            RunMode mode = RunMode::Concurrent, std::uint64_t solo_width = 0);
+                            RunMode mode = RunMode::Concurrent);
 
   Model(Model&&) noexcept;
   Model& operator=(Model&&) noexcept;
@@ -100,7 +111,11 @@ class Model {
   // cannot take fails here with the runtime's report for it.
   // Fails with "{} 在 {}×{} 上构建计划失败：{}" (name, h, w, the runtime's
   // detailed report); the cache is then exactly as before.
-  Result<PlanRef> plan_for(std::uint64_t h, std::uint64_t w);
+  // With `pairs` > 0 the plan runs Paired, whatever the model's mode, with
+  // min(pairs, paired_sessions()) sessions; a cached plan of that size is
+  // taken only when it runs the same way with at least that many, and is
+  // otherwise rebuilt in its place.
+  Result<PlanRef> plan_for(std::uint64_t h, std::uint64_t w, std::size_t pairs = 0);
 
   // Drops every cached plan; plans still held by callers stay valid.
   void clear_plans();
@@ -121,7 +136,6 @@ class Model {
   std::string name_;
   std::string dir_;  // where tensor data stored beside the file lives
   RunMode mode_ = RunMode::Concurrent;
-  std::uint64_t solo_width_ = 0;
   std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
   // Set by the first build: the network optimised once with h and w
   // symbolic; nothing when the runtime could not do that.
@@ -141,13 +155,13 @@ void release_plan_memory();
 // varied page: buffers of 8 MiB and more are mapped on their own and go
 // back to the system when freed, and the threads share two heaps instead
 // of one each. Otherwise freed plan builds, pictures and tensors stay spread
-// over up to one heap per thread. Call first thing in main, before any
+// over up to one heap per thread. What a request frees at the top of a heap
+// stays there for the next request. Call first thing in main, before any
 // thread starts.
 void configure_process_heap();
 
-// Whether one run of the plan spreads over all cores (RunMode::Solo), so
-// that its runs should go one at a time.
-bool runs_solo(const Plan& plan);
+// How the plan's runs share the cores.
+RunMode plan_mode(const Plan& plan);
 
 // Input 0 as the plan's session declares it, outermost first; -1 stands for
 // a symbolic dimension.

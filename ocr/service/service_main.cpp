@@ -36,7 +36,7 @@ bool entry_exists(const std::string& path) {
 // A recogniser: its network, its dictionary, and the check of one against
 // the other. Leaves no plan cached.
 Result<Recognizer> load_recognizer(const std::string& dir, const std::string& stem) {
-  auto model = Model::load(join_path(dir, stem + ".onnx"), stem, RunMode::Concurrent, SOLO_LINE_WIDTH);
+  auto model = Model::load(join_path(dir, stem + ".onnx"), stem, RunMode::Concurrent);
   if (!model.ok()) return std::move(model).take_error();
   auto entries = load_dictionary(join_path(dir, stem + ".dict.txt"));
   if (!entries.ok()) return std::move(entries).take_error();

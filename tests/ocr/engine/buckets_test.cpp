@@ -27,6 +27,7 @@ TEST(WidthBucketTest, CropGoesToTheSmallestBucketThatHoldsIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(width_bucket(sized(c.w, c.h)), c.bucket) << c.w << " x " << c.h;
+    EXPECT_EQ(width_bucket(CropSize{c.w, c.h}), c.bucket) << c.w << " x " << c.h;
   }
 }
 
@@ -42,6 +43,11 @@ TEST(WidthBucketTest, OrderGroupsBucketsAscendingAndKeepsIndexOrderInside) {
     for (std::size_t i = 0; i < n; ++i) crops.push_back(sized(static_cast<std::uint32_t>(300 + (i * 677) % 3500), 48));
     std::vector<std::size_t> order = index_sequence(n);
     order_by_width_bucket(order, crops);
+    std::vector<CropSize> sizes;
+    for (const LineCrop& c : crops) sizes.push_back(CropSize{c.width, c.height});
+    std::vector<std::size_t> by_size = index_sequence(n);
+    order_by_width_bucket(by_size, sizes);
+    EXPECT_EQ(by_size, order) << n;
     std::vector<std::size_t> expected = index_sequence(n);
     std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
       return width_bucket(crops[a]) < width_bucket(crops[b]);

@@ -46,8 +46,8 @@ std::string draw_page(const test::TempDir& dir, std::uint32_t width, std::uint32
 }
 
 Model load(const test::TempDir& dir, const onnx::ModelProto& proto, const std::string& name,
-           RunMode mode = RunMode::Concurrent, std::uint64_t solo_width = 0) {
-  auto model = Model::load(test::save_model(proto, dir.file(name + ".onnx")), name, mode, solo_width);
+           RunMode mode = RunMode::Concurrent) {
+  auto model = Model::load(test::save_model(proto, dir.file(name + ".onnx")), name, mode);
   EXPECT_TRUE(model.ok()) << model.error();
   return std::move(model).value();
 }
@@ -55,12 +55,12 @@ Model load(const test::TempDir& dir, const onnx::ModelProto& proto, const std::s
 
 Engine make_engine(const test::TempDir& dir, const onnx::ModelProto& rec,
                    const std::optional<onnx::ModelProto>& korean = std::nullopt,
-                   test::DetOutput det_form = test::DetOutput::Map, std::uint64_t solo_width = 0) {
+                   test::DetOutput det_form = test::DetOutput::Map) {
   Engine engine{load(dir, test::darkness_detector(det_form), "det", RunMode::Solo),
-                Recognizer{load(dir, rec, "rec", RunMode::Concurrent, solo_width), make_vocab(letters(), false)},
+                Recognizer{load(dir, rec, "rec"), make_vocab(letters(), false)},
                 std::nullopt, EngineConfig{}};
   if (korean) {
-    engine.korean = Recognizer{load(dir, *korean, "rec-ko", RunMode::Concurrent, solo_width), make_vocab(letters(), false)};
+    engine.korean = Recognizer{load(dir, *korean, "rec-ko"), make_vocab(letters(), false)};
   }
   return engine;
 }
@@ -218,36 +218,70 @@ TEST(EngineTest, RunErrorOfAnEarlierBucketWinsOverALaterBucketsPlanFailure) {
   EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{320}));
 }
 
-// Buckets 480 and 640 on plans that run Solo: the same readings in reading
-// order, the same plans cached, and failures still report the narrowest
-// failing bucket, whether it runs in the stage or alone.
-TEST(EngineTest, SoloBucketsGiveTheSameResultsAndErrors) {
-  test::TempDir dir;
-  const std::string page = draw_page(dir, 640, 160, kThreeBuckets);
-  for (std::uint64_t solo : {std::uint64_t{480}, std::uint64_t{320}}) {
-    SCOPED_TRACE(solo);
-    Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.9f), std::nullopt, test::DetOutput::Map, solo);
-    auto r = engine.recognize(page);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(texts(*r), (std::vector<std::string>{"d", "b", "c"}));
-    EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{480, 640}));
-    for (const auto& entry : engine.rec.model.plans()) EXPECT_TRUE(runs_solo(*entry.plan));
+// Three bars in bucket 3200, whose lines fit the stage's memory one at a
+// time: they queue, and their plan runs Paired.
+const std::vector<Rect> kQueuedWideLines = {{20, 20, 600, 5}, {20, 60, 600, 5}, {20, 100, 600, 5}};
 
-    Engine failing = make_engine(dir, test::width_output_net(), std::nullopt, test::DetOutput::Map, solo);
-    auto f = failing.recognize(page);
-    ASSERT_FALSE(f.ok());
-    EXPECT_EQ(f.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 1, 320]");
-  }
+TEST(EngineTest, QueuedWideLinesRunPairedWithTheSameResultsAndErrors) {
+  test::TempDir dir;
+  const std::string page = draw_page(dir, 640, 160, kQueuedWideLines);
+  Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.9f));
+  auto r = engine.recognize(page);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(texts(*r), (std::vector<std::string>{"t", "t", "t"}));  // class 3200 / 160
+  ASSERT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{3200}));
+  EXPECT_EQ(plan_mode(*engine.rec.model.plans()[0].plan), RunMode::Paired);
+  // A page of one such line keeps one core for it.
+  auto one = engine.recognize(draw_page(dir, 640, 160, {kQueuedWideLines[0]}));
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(texts(*one), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(plan_mode(*engine.rec.model.plans().back().plan), RunMode::Concurrent);
+
+  Engine failing = make_engine(dir, test::width_output_net());
+  auto f = failing.recognize(page);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), "rec 的输出里没有 [1, T, 27] 形状的 CTC 张量；实得 [1, 1, 3200]");
 }
 
-TEST(EngineTest, KoreanPassOnSoloPlansReadsTheWeakLinesToo) {
+TEST(EngineTest, KoreanPassOfQueuedWideLinesReadsThemToo) {
   test::TempDir dir;
   // Main readings at 0.5 are all weak; Korean at 0.7 wins every line.
-  Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.5f), test::class_net(kClasses, 1, 0.7f),
-                              test::DetOutput::Map, 480);
-  auto r = engine.recognize(draw_page(dir, 640, 160, kThreeBuckets));
+  Engine engine = make_engine(dir, test::class_net(kClasses, kByWidth, 0.5f), test::class_net(kClasses, 1, 0.7f));
+  auto r = engine.recognize(draw_page(dir, 640, 160, kQueuedWideLines));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(texts(*r), (std::vector<std::string>{"a", "a", "a"}));
+  EXPECT_EQ(plan_mode(*engine.korean->model.plans()[0].plan), RunMode::Paired);
+}
+
+// The stage's bound follows the detection input, within its limits.
+TEST(EngineTest, StageMemoryFollowsTheDetectionInput) {
+  EXPECT_EQ(stage_memory(32, 32), STAGE_MEMORY_MIN);
+  EXPECT_EQ(stage_memory(960, 544), STAGE_BYTES_PER_DET_PIXEL * 960 * 544);
+  EXPECT_EQ(stage_memory(960, 960), STAGE_MEMORY_MAX);
+  EXPECT_GT(stage_memory(960, 736), stage_memory(960, 544));
+}
+
+// Pairs only where many lines queue for fewer places than cores.
+TEST(EngineTest, PairedRunsOnlyWhereManyLinesQueue) {
+  const std::uint64_t wide = line_memory(CropSize{1, 1}, 3200);
+  struct Case {
+    std::size_t lines;
+    std::uint32_t bucket;
+    std::uint64_t memory;
+    std::size_t cores, pairs;
+  };
+  const std::vector<Case> cases = {
+      {59, 3200, 4 * wide, 8, 4},  // a dense page: four places, four pairs
+      {59, 3200, 3 * wide, 8, 3},  {59, 3200, 7 * wide, 8, 4},  // at most a pair per two cores
+      {8, 3200, 4 * wide, 8, 0},   // twice the places: one core each
+      {9, 3200, 4 * wide, 8, 4},   {59, 3200, 8 * wide, 8, 0},  // as many places as cores
+      {59, 320, 4 * wide, 8, 0},   // narrow lines fit by the dozen
+      {3, 3200, wide / 2, 8, 1},   {3, 3200, 4 * wide, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paired_runs(c.lines, c.bucket, c.memory, c.cores), c.pairs)
+        << c.lines << " x " << c.bucket << " in " << c.memory << " on " << c.cores;
+  }
 }
 
 TEST(EngineTest, DetectorOutputOfTheWrongFormFailsTheRequest) {

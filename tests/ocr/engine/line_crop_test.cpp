@@ -87,6 +87,24 @@ TEST(CropLine, TallCropsTurnClockwiseFromRatioOneAndAHalf) {
     for (std::uint32_t x = 0; x < 2; ++x) EXPECT_EQ(px(turned, 2 - y, x), px(img, 14 + x, 14 + y)) << x << "," << y;
 }
 
+// The size is known before the cut: every kind of box, turned, scaled,
+// tilted or collapsed, gets exactly the size crop_line then cuts.
+TEST(CropLine, CropSizeIsTheSizeOfTheCut) {
+  const RgbImage img = ramp(40, 40);
+  const std::vector<std::pair<DetBox, std::pair<float, float>>> cases = {
+      {axis_box(4.0f, 3.0f, 4.0f, 2.0f), {1.0f, 1.0f}},   {axis_box(2.0f, 6.0f, 2.0f, 4.0f), {2.0f, 0.5f}},
+      {axis_box(15.0f, 15.0f, 10.0f, 15.0f), {1.0f, 1.0f}}, {axis_box(15.0f, 15.0f, 10.0f, 14.0f), {1.0f, 1.0f}},
+      {axis_box(3.2f, 2.7f, 0.0f, 0.0f), {1.0f, 1.0f}},   {DetBox{20.0f, 20.0f, 17.3f, 5.6f, 0.4f, 0.9f}, {1.0f, 1.0f}},
+      {DetBox{20.0f, 20.0f, 5.5f, 19.2f, -1.1f, 0.9f}, {1.7f, 0.6f}}, {axis_box(1e6f, -3.0f, 12.5f, 2.5f), {3.0f, 3.0f}},
+  };
+  for (const auto& [box, scale] : cases) {
+    const CropSize size = crop_size(box, scale.first, scale.second);
+    const LineCrop crop = crop_line(box, scale.first, scale.second, img);
+    EXPECT_EQ(size.width, crop.width) << box.w << " x " << box.h << " at " << box.angle;
+    EXPECT_EQ(size.height, crop.height) << box.w << " x " << box.h << " at " << box.angle;
+  }
+}
+
 TEST(ExtractLineCrops, OneCropPerBoxInBoxOrder) {
   const RgbImage img = ramp(25, 25);
   std::vector<DetBox> boxes;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -532,30 +533,66 @@ TEST(ModelTest, HeldPlanOutlivesItsModel) {
   EXPECT_EQ((*after)[0].data, before);
 }
 
-TEST(ModelTest, PlansFromTheSoloWidthOnRunSolo) {
+TEST(ModelTest, PairsAskedForGiveAPairedPlanRebuiltInPlaceOfOneRunningOtherwise) {
   TempDir dir;
   const std::string path = test::save_model(test::identity_net(), dir.file("rec.onnx"));
-  auto model = Model::load(path, "rec", RunMode::Concurrent, 480);
+  auto model = Model::load(path, "rec");
   ASSERT_TRUE(model.ok()) << model.error();
-  struct Case {
-    std::uint64_t w;
-    bool solo;
-  };
-  for (const Case c : {Case{320, false}, Case{479, false}, Case{480, true}, Case{3200, true}}) {
-    PlanRef plan = plan_ok(*model, 2, c.w);
-    ASSERT_TRUE(plan);
-    EXPECT_EQ(runs_solo(*plan), c.solo) << c.w;
-    // A solo plan computes the same.
-    auto out = run_plan(*plan, ramp(6 * c.w), 2, c.w);
+  PlanRef single = plan_ok(*model, 2, 64);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(plan_mode(*single), RunMode::Concurrent);
+  PlanRef other = plan_ok(*model, 2, 32);
+  // Pairs for 64: rebuilt in the place of its one-core plan, which stays valid.
+  auto paired = model->plan_for(2, 64, 3);
+  ASSERT_TRUE(paired.ok()) << paired.error();
+  EXPECT_EQ(plan_mode(**paired), RunMode::Paired);
+  ASSERT_EQ(model->plans().size(), 2u);
+  EXPECT_EQ(model->plans()[0].plan, other);
+  EXPECT_EQ(model->plans()[1].plan, *paired);
+  // Fewer pairs take it as it is; one core each is rebuilt again.
+  auto fewer = model->plan_for(2, 64, 2);
+  ASSERT_TRUE(fewer.ok());
+  EXPECT_EQ(*fewer, *paired);
+  auto back = model->plan_for(2, 64);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(plan_mode(**back), RunMode::Concurrent);
+  EXPECT_NE(*back, single);
+  // Every plan still computes the same.
+  for (const PlanRef& plan : {single, *paired, *back}) {
+    auto out = run_plan(*plan, ramp(6 * 64), 2, 64);
     ASSERT_TRUE(out.ok()) << out.error();
-    EXPECT_EQ((*out)[0].data, ramp(6 * c.w)) << c.w;
+    EXPECT_EQ((*out)[0].data, ramp(6 * 64));
   }
-  auto never = Model::load(path, "rec");
-  ASSERT_TRUE(never.ok());
-  EXPECT_FALSE(runs_solo(*plan_ok(*never, 2, 100000)));
   auto det = Model::load(path, "det", RunMode::Solo);
   ASSERT_TRUE(det.ok());
-  EXPECT_TRUE(runs_solo(*plan_ok(*det, 2, 2)));
+  EXPECT_EQ(plan_mode(*plan_ok(*det, 2, 2)), RunMode::Solo);
+}
+
+// Runs at once on one paired plan, three times as many as it has sessions:
+// each gets its own input's answer, whether it found a session of its own
+// or shared one.
+TEST(ModelTest, PairedPlanTakesManyRunsAtOnce) {
+  TempDir dir;
+  auto model = Model::load(test::save_model(test::identity_net(), dir.file("rec.onnx")), "rec");
+  ASSERT_TRUE(model.ok()) << model.error();
+  auto paired = model->plan_for(2, 64, paired_sessions());
+  ASSERT_TRUE(paired.ok()) << paired.error();
+  const PlanRef plan = *paired;
+  const std::size_t threads = 3 * paired_sessions();
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> runners;
+  for (std::size_t t = 0; t < threads; ++t) {
+    runners.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<float> input = ramp(6 * 64);
+        for (float& v : input) v += static_cast<float>(t * 1000 + round);
+        auto out = run_plan(*plan, input, 2, 64);
+        if (!out.ok() || (*out)[0].data != input) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& r : runners) r.join();
+  EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 }
 
 TEST(ModelTest, RuntimeWritesNothingToStandardError) {

@@ -83,8 +83,10 @@ TEST(PpOcrPlanTest, PlansFromTheOnceOptimisedNetworkMatchFreshFixedShapeSessions
   const std::vector<Case> cases = {
       {"det.onnx", RunMode::Solo, 0, {{32, 32}, {544, 960}, {960, 416}}},
       {"rec.onnx", RunMode::Concurrent, 1, {{48, 320}, {48, 960}, {48, 3200}}},
-      // The widest lines run on all cores; their outputs must be those of one.
-      {"rec.onnx", RunMode::Solo, 1, {{48, 3200}, {48, 1600}}},
+      // The widest lines run on two cores each, and a Solo plan on all of
+      // them; their outputs must be those of one.
+      {"rec.onnx", RunMode::Paired, 1, {{48, 3200}, {48, 1600}}},
+      {"rec.onnx", RunMode::Solo, 1, {{48, 3200}}},
   };
   std::uint32_t seed = 1;
   for (const Case& c : cases) {

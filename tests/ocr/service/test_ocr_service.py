@@ -10,7 +10,7 @@ import time
 import unittest
 import zlib
 
-from PIL import Image
+from PIL import Image, ImageDraw, ImageFont
 
 BIN = os.environ["VORN_OCR_CORE"]
 MODELS = os.environ["VORN_MODELS_DIR"]
@@ -460,6 +460,30 @@ class Hostile(unittest.TestCase):
         Image.new("1", (12000, 12000), 1).save(big)
         answer = svc.ask({"op": "recognize", "id": "big", "path": big})
         self.assertEqual((answer["event"], answer["width"]), ("result", 12000))
+        self.assertLess(svc.status("VmHWM"), 1 << 30)
+        status, _, err = svc.finish()
+        self.assertEqual((status, err), (0, b""))
+
+    @unittest.skipIf(SANITIZED, "sanitizer runtimes change what the process holds")
+    def test_a_huge_page_of_text_lines_stays_under_one_gibibyte(self):
+        # 13377 x 13377 grey (537 MB of RGB) with 64 full-width lines of
+        # 140-pixel text: each line cut at full size is about 8 MB, so all of
+        # them at once beside the picture would pass 1 GiB.
+        side, size = 13377, 140
+        page = Image.new("L", (side, side), 255)
+        draw = ImageDraw.Draw(page)
+        font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", size)
+        words = "the recorder keeps every meeting in segments synced before they are listed".split()
+        for row in range(64):
+            text = " ".join(words[(row + k) % len(words)] for k in range(60))
+            draw.text((40, 40 + row * 205), text, font=font, fill=20)
+        path = os.path.join(self.tmp, "huge.png")
+        page.save(path)
+        del page, draw
+        svc = Session()
+        answer = svc.ask({"op": "recognize", "id": "huge", "path": path})
+        self.assertEqual((answer["event"], answer["width"]), ("result", side))
+        self.assertGreaterEqual(len(answer["blocks"]), 60)
         self.assertLess(svc.status("VmHWM"), 1 << 30)
         status, _, err = svc.finish()
         self.assertEqual((status, err), (0, b""))
