@@ -47,7 +47,8 @@ class WalInitRecovery(base.TempDirCase):
         # The session stays: pause is answered, no level comes, and a start
         # alone is ignored without a word, even with a usable directory.
         svc.send({"cmd": "pause"})
-        self.assertEqual(svc.next_event()["state"], "paused")
+        e = svc.next_event()
+        self.assertEqual((e["event"], e.get("state")), ("state", "paused"))
         svc.send(start_cmd(wal_dir=good_dir, meeting="retry"))
         self.assertEqual(svc.fence(), [])
         self.assertFalse(os.path.exists(good_dir))
