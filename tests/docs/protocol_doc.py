@@ -9,9 +9,9 @@ import shlex
 SRC = os.environ["VORN_SOURCE_DIR"]
 DOC = os.path.join(SRC, "docs", "protocol.md")
 
-# Numbers that must be equal; every other number only keeps its type.
-FIXED_NUMBERS = {"version", "sampleRate", "recVocab", "detN", "width", "height", "seq",
-                 "resumedFrom"}
+# Numbers of an audio answer that must be equal; every other number only
+# keeps its type. (An OCR answer must equal its line byte for byte.)
+FIXED_NUMBERS = {"version", "sampleRate", "seq", "resumedFrom"}
 
 FENCE = re.compile(r"^```(.*)$")
 

@@ -97,9 +97,13 @@ class AudioExamples(unittest.TestCase):
         Returns the number of segments decrypted."""
         # A segment belongs to the session started last; its key is that of
         # the start command with the same meetingId.
-        commands = [json.loads(line) for line in example.given.lines]
-        keys = {c["meetingId"]: c.get("walKey") for c in commands
-                if isinstance(c, dict) and c.get("cmd") == "start" and "meetingId" in c}
+        keys = {}
+        for line in example.given.lines:
+            c = json.loads(line)
+            if isinstance(c, dict) and c.get("cmd") == "start" and "meetingId" in c:
+                keys[c["meetingId"]] = c.get("walKey")
+            elif isinstance(c, list) and c[:1] == ["start"] and len(c) == 5:
+                keys[c[1]] = c[4]  # the list form: the fields by position
         key = None
         decrypted = 0
         for e in events:

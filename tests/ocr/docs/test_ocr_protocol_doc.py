@@ -1,5 +1,5 @@
 """Every vorn-ocr-core example of docs/protocol.md, run through the real
-program: the answers must have the documented shape."""
+program: the answers must be the documented lines, byte for byte."""
 import os
 import shlex
 import subprocess
@@ -26,6 +26,8 @@ def run_example(example):
 
 
 class OcrExamples(unittest.TestCase):
+    maxDiff = None
+
     def test_the_document_has_ocr_examples(self):
         found = doc.examples("ocr")
         self.assertGreaterEqual(len(found), 5)
@@ -35,23 +37,22 @@ class OcrExamples(unittest.TestCase):
             self.assertIn('"op":"%s"' % op, requests)
 
     def test_every_example_answers_as_documented(self):
+        # The program is deterministic: its lines are the documented ones,
+        # byte for byte.
         for example in doc.examples("ocr"):
             with self.subTest(example=repr(example)):
                 status, out, err = run_example(example)
                 self.assertEqual(err, b"")
                 self.assertEqual(status, int(example.expected.attrs.get("status", "0")))
                 self.assertTrue(out == "" or out.endswith("\n"), out)
-                actual = doc.parse_lines(out.splitlines(), repr(example))
+                lines = out.splitlines()
                 if "whole" not in example.expected.flags:
-                    self.assertTrue(actual, "no ready event")
-                    self.assertEqual(actual[0]["event"], "ready", actual[0])
-                    actual = actual[1:]
-                expected = doc.parse_lines(example.expected.lines, repr(example))
-                self.assertEqual(len(actual), len(expected),
-                                 "answers:\n%s" % "\n".join(out.splitlines()))
-                for k, (e, a) in enumerate(zip(expected, actual)):
-                    self.assertEqual(doc.shape_errors(e, a), [], "line %d: %s" % (k + 1, a))
-
+                    self.assertTrue(lines, "no ready event")
+                    self.assertEqual(doc.parse_lines(lines[:1], repr(example))[0]["event"], "ready",
+                                     lines[0])
+                    lines = lines[1:]
+                doc.parse_lines(example.expected.lines, repr(example))
+                self.assertEqual(lines, example.expected.lines)
 
 if __name__ == "__main__":
     unittest.main()
