@@ -159,8 +159,9 @@ Result<SharedSamples> load_wav_file(std::string_view path, const KeepLoading& ke
 
   Resampler resampler;
   resampler.set_ratio(static_cast<double>(rate) / SAMPLE_RATE);
-  std::vector<std::int16_t> samples;
-  samples.reserve(expected);
+  // Filled as the conversion goes: a load that is stopped early has made
+  // and frees only what it converted.
+  DecodedAudio samples;
   bool too_long = false;
   const auto keep = [&](std::int16_t s) {
     if (samples.size() < FILE_SOURCE_MAX_SAMPLES) {
@@ -185,7 +186,7 @@ Result<SharedSamples> load_wav_file(std::string_view path, const KeepLoading& ke
   if (sf_error(file.get()) != SF_ERR_NO_ERROR)
     return err(vorn::fill("不是可读的 WAV 文件：{}", sf_strerror(file.get())));
   if (samples.empty()) return err("文件无有效 i16 PCM 样本");
-  return std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  return std::make_shared<const DecodedAudio>(std::move(samples));
 }
 
 }  // namespace vorn::audio

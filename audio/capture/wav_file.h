@@ -18,15 +18,15 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "audio/capture/decoded_audio.h"
 #include "audio/track/track_ring.h"
 #include "common/result.h"
 
 namespace vorn::audio {
 
 // One decoded file, shared read-only by the feeders of both tracks.
-using SharedSamples = std::shared_ptr<const std::vector<std::int16_t>>;
+using SharedSamples = std::shared_ptr<const DecodedAudio>;
 
 // One hour at 48 kHz: 345.6 MB of decoded audio.
 inline constexpr std::uint64_t FILE_SOURCE_MAX_SAMPLES = 3600ull * SAMPLE_RATE;

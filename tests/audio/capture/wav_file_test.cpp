@@ -38,10 +38,16 @@ std::vector<unsigned char> float_bytes(const std::vector<double>& values, bool d
   return out;
 }
 
+Samples as_vector(const DecodedAudio& audio) {
+  Samples out(audio.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = audio[i];
+  return out;
+}
+
 Samples load(const fs::path& path) {
   auto samples = load_wav_file(path.string());
   EXPECT_TRUE(samples.ok()) << path << ": " << (samples ? "" : samples.error());
-  return samples ? **samples : Samples{};
+  return samples ? as_vector(**samples) : Samples{};
 }
 
 // The tracks' form already: the samples come out exactly as stored, as
@@ -152,6 +158,19 @@ TEST(WavFile, PiecesOfTheConversionJoinWithoutASeam) {
               [&](std::int16_t s) { want.push_back(s); });
     EXPECT_EQ(load(path), want) << rate;
   }
+}
+
+// Stored in pieces, the audio reads back as one run of samples across the
+// seams between them.
+TEST(DecodedAudio, ReadsBackAcrossItsPieces) {
+  DecodedAudio audio;
+  const std::size_t n = 2 * DecodedAudio::CHUNK + 3;
+  for (std::size_t i = 0; i < n; ++i) audio.push_back(static_cast<std::int16_t>(i * 7));
+  ASSERT_EQ(audio.size(), n);
+  for (std::size_t i : {std::size_t{0}, DecodedAudio::CHUNK - 1, DecodedAudio::CHUNK,
+                        2 * DecodedAudio::CHUNK, n - 1})
+    EXPECT_EQ(audio[i], static_cast<std::int16_t>(i * 7)) << i;
+  EXPECT_TRUE(DecodedAudio().empty());
 }
 
 TEST(WavFile, RefusedFilesSayWhy) {
