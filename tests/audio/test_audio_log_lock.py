@@ -57,7 +57,9 @@ class OneRecorderPerDirectory(base.TempDirCase):
         self.assertEqual(first.next_event()["resumedFrom"], 0)
         # The first segments are written; paused, the first program writes
         # nothing more while the others try.
-        first.wait_for(lambda e: e["event"] == "segment" and track_of(e) == "mic")
+        written = set()
+        while written != set(TRACKS):
+            written.add(track_of(first.wait_for(lambda e: e["event"] == "segment")))
         first.send({"cmd": "pause"})
         first.wait_for(lambda e: e["event"] == "state")
         before = snapshot(wal)
