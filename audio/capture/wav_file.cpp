@@ -174,7 +174,7 @@ Result<SharedSamples> load_wav_file(std::string_view path, const KeepLoading& ke
   MonoReader reader(file.get(), info.channels, stored_as(info.format));
   while (const std::size_t n = reader.next()) {
     // The resampler gives the same output however its input is cut, so a
-    // block is converted in pieces with a look at the flag after each.
+    // block is converted in pieces, asking after each whether to go on.
     for (std::size_t at = 0; at < n; at += piece) {
       const std::size_t len = std::min(piece, n - at);
       resampler.run(len, [&](std::size_t i) { return reader.at(at + i); }, keep);
