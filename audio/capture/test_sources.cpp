@@ -109,7 +109,9 @@ std::vector<WatchedThread> spawn_file_feeders(const std::string& path, const Sha
   auto sys_thread = WatchedThread::spawn(
       [path, events = EventSender(events), promise = std::move(promise),
        feeder = std::move(sys_feeder)]() mutable {
-        LoadResult loaded = load_wav_file(path, feeder.running.get());
+        LoadResult loaded = load_wav_file(path, [&running = feeder.running] {
+          return running->load(std::memory_order_relaxed);
+        });
         LoadResult shared = loaded;
         // "sys" reports a failure before "mic" learns of it.
         feed_file(std::move(loaded), path, std::move(events), std::move(feeder),

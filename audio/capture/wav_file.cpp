@@ -1,5 +1,6 @@
 #include "audio/capture/wav_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -59,6 +60,15 @@ Stored stored_as(int format) {
 std::uint64_t output_count(std::uint64_t frames, std::uint64_t rate) {
   const unsigned __int128 scaled = static_cast<unsigned __int128>(frames) * SAMPLE_RATE;
   return static_cast<std::uint64_t>((scaled + rate - 1) / rate);
+}
+
+// Input frames converted between two questions whether to go on: those that
+// give about 64k output samples, at least one. A frame at 1 Hz alone gives
+// 48000, so a whole block of such a file would run for seconds after a stop.
+constexpr std::uint64_t SAMPLES_PER_LOOK = 65536;
+
+std::size_t frames_per_look(std::uint64_t rate) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, SAMPLES_PER_LOOK * rate / SAMPLE_RATE));
 }
 
 // Mean of frame i's channels, summed in `Sum` (floats like the tap's frame
@@ -131,7 +141,7 @@ Result<UniqueFd> open_regular_file(std::string_view path) {
 
 }  // namespace
 
-Result<SharedSamples> load_wav_file(std::string_view path, const std::atomic<bool>* running) {
+Result<SharedSamples> load_wav_file(std::string_view path, const KeepLoading& keep_loading) {
   auto fd = open_regular_file(path);
   if (!fd) return std::move(fd).take_error();
 
@@ -149,30 +159,34 @@ Result<SharedSamples> load_wav_file(std::string_view path, const std::atomic<boo
 
   Resampler resampler;
   resampler.set_ratio(static_cast<double>(rate) / SAMPLE_RATE);
-  std::vector<std::int16_t> samples;
-  samples.reserve(expected);
+  // Filled as the conversion goes: a load that is stopped early has made
+  // and frees only what it converted.
+  DecodedAudio samples;
   bool too_long = false;
+  const auto keep = [&](std::int16_t s) {
+    if (samples.size() < FILE_SOURCE_MAX_SAMPLES) {
+      samples.push_back(s);
+    } else {
+      too_long = true;
+    }
+  };
+  const std::size_t piece = frames_per_look(rate);
   MonoReader reader(file.get(), info.channels, stored_as(info.format));
   while (const std::size_t n = reader.next()) {
-    resampler.run(
-        n, [&](std::size_t i) { return reader.at(i); },
-        [&](std::int16_t s) {
-          if (samples.size() < FILE_SOURCE_MAX_SAMPLES) {
-            samples.push_back(s);
-          } else {
-            too_long = true;
-          }
-        });
-    if (too_long) return err(vorn::fill("音频超过 1 小时（{} Hz 下 {} 帧）", rate, frames));
-    // A stop does not wait for a long file to finish decoding.
-    if (running && n == static_cast<std::size_t>(BLOCK_FRAMES) &&
-        !running->load(std::memory_order_relaxed))
-      return err(std::string(LOAD_CANCELLED));
+    // The resampler gives the same output however its input is cut, so a
+    // block is converted in pieces, asking after each whether to go on.
+    for (std::size_t at = 0; at < n; at += piece) {
+      const std::size_t len = std::min(piece, n - at);
+      resampler.run(len, [&](std::size_t i) { return reader.at(at + i); }, keep);
+      if (too_long) return err(vorn::fill("音频超过 1 小时（{} Hz 下 {} 帧）", rate, frames));
+      // A stop does not wait for a long file to finish converting.
+      if (keep_loading && !keep_loading()) return err(std::string(LOAD_CANCELLED));
+    }
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR)
     return err(vorn::fill("不是可读的 WAV 文件：{}", sf_strerror(file.get())));
   if (samples.empty()) return err("文件无有效 i16 PCM 样本");
-  return std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  return std::make_shared<const DecodedAudio>(std::move(samples));
 }
 
 }  // namespace vorn::audio

@@ -14,32 +14,37 @@
 // as long as the decoding takes, so callers keep it off the control thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "audio/capture/decoded_audio.h"
 #include "audio/track/track_ring.h"
 #include "common/result.h"
 
 namespace vorn::audio {
 
 // One decoded file, shared read-only by the feeders of both tracks.
-using SharedSamples = std::shared_ptr<const std::vector<std::int16_t>>;
+using SharedSamples = std::shared_ptr<const DecodedAudio>;
 
 // One hour at 48 kHz: 345.6 MB of decoded audio.
 inline constexpr std::uint64_t FILE_SOURCE_MAX_SAMPLES = 3600ull * SAMPLE_RATE;
 
-// The error of a load given up because `running` cleared.
+// Whether a load goes on; the "file:" source asks the session's running
+// flag, so a stop ends a long conversion.
+using KeepLoading = std::function<bool()>;
+
+// The error of a load given up because it was told to stop.
 inline constexpr std::string_view LOAD_CANCELLED = "cancelled";
 
 // The file's audio (at least one sample), or the error text that the
 // "file_source" message carries: the system's description of an open
 // failure, "文件无有效 i16 PCM 样本" for a file without audio, or a text
-// saying why the file is refused. When `running` is given and found
-// cleared after a block of the decoding, the load ends with LOAD_CANCELLED.
-Result<SharedSamples> load_wav_file(std::string_view path,
-                                    const std::atomic<bool>* running = nullptr);
+// saying why the file is refused. `keep_loading` (when given) is asked
+// after every piece of the conversion, at most about 64k output samples
+// each, even inside one block of the file; on false the load ends with
+// LOAD_CANCELLED and frees what it had decoded.
+Result<SharedSamples> load_wav_file(std::string_view path, const KeepLoading& keep_loading = {});
 
 }  // namespace vorn::audio

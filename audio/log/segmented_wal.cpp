@@ -114,10 +114,11 @@ class SegmentedWal::Cipher {
   bool keyed_ = false;  // false: every seal fails ("分段加密失败")
 };
 
-SegmentedWal::SegmentedWal(std::string track, fs::path dir, std::unique_ptr<Cipher> cipher,
-                           SegmentFileCalls calls)
+SegmentedWal::SegmentedWal(std::string track, fs::path dir, DirLock lock,
+                           std::unique_ptr<Cipher> cipher, SegmentFileCalls calls)
     : track_(std::move(track)),
       dir_(std::move(dir)),
+      lock_(std::move(lock)),
       cipher_(std::move(cipher)),
       calls_(std::move(calls)) {
   if (!calls_.write) calls_.write = write_all;
@@ -134,12 +135,16 @@ vorn::Result<SegmentedWal> SegmentedWal::open(const fs::path& wal_dir, std::stri
   if (holds_nul(wal_dir)) return io_error(wal_dir, EINVAL);
   fs::path dir = wal_dir / fs::path(std::string(track));
   if (auto made = create_dir_all(dir); !made) return std::move(made).take_error();
+  // Before the numbering is read: a second recorder would start at the same
+  // number and truncate the first one's segments.
+  auto lock = lock_dir(dir);
+  if (!lock) return std::move(lock).take_error();
   // A manifest that is a symbolic link would have the recording list its
   // segments in whatever file it points at.
   const fs::path manifest = dir / MANIFEST_NAME;
   if (struct stat st {}; ::lstat(manifest.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return io_error(manifest, ELOOP);
-  SegmentedWal wal(std::string(track), std::move(dir),
+  SegmentedWal wal(std::string(track), std::move(dir), std::move(lock).value(),
                    key ? std::make_unique<Cipher>(*key) : nullptr, std::move(calls));
   const std::optional<std::uint64_t> highest = highest_segment(wal.dir_);
   if (highest == UINT64_MAX) {

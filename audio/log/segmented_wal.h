@@ -2,10 +2,14 @@
 // segments, optionally AES-256-GCM encrypted, forces each to stable storage
 // and only then lists it in the track's manifest. Layout: log_format.h.
 //
+// One recorder per track directory: a SegmentedWal holds the directory's
+// lock (dir_lock.h) from open to its end, and an open of a directory that
+// another log holds fails before anything is written.
+//
 // Threading: a SegmentedWal is used by one thread (the writer) for its whole
-// life; the two tracks write into separate directories, so nothing is
-// locked. `scan_resume` is a free-standing read of a directory and may run
-// on any thread.
+// life; the two tracks write into separate directories, so nothing inside
+// the process is locked. `scan_resume` is a free-standing read of a
+// directory and may run on any thread.
 //
 // The key is a secret: it lives only in the cipher context, which is wiped
 // when the log is dropped, and is never written, logged or printed.
@@ -21,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/log/dir_lock.h"
 #include "audio/log/key_store.h"
 #include "audio/log/log_format.h"
 #include "common/result.h"
@@ -48,10 +53,13 @@ class SegmentedWal {
  public:
   // Creates <wal_dir>/<track> with every missing parent (mode 0700; an
   // existing directory is fine, and each new one is synced into its
-  // parent), continues the numbering found there and, with a key, prepares
-  // the cipher once (the key may go away afterwards; null: plain segments).
-  // Fails, as "<path>: <reason>", when a directory cannot be created or synced, when `wal_dir` holds a NUL byte (nothing is
-  // created then) or when the manifest's name is a symbolic link.
+  // parent), locks it, continues the numbering found there and, with a key,
+  // prepares the cipher once (the key may go away afterwards; null: plain
+  // segments). Fails, as "<path>: <reason>", when a directory cannot be
+  // created or synced, when `wal_dir` holds a NUL byte (nothing is created
+  // then), when the track directory cannot be locked (another recorder
+  // holds it: nothing in it is touched) or when the manifest's name is a
+  // symbolic link.
   static vorn::Result<SegmentedWal> open(const std::filesystem::path& wal_dir,
                                          std::string_view track,
                                          const LogKey* key,
@@ -89,8 +97,8 @@ class SegmentedWal {
  private:
   class Cipher;  // keyed AES-256-GCM context (OpenSSL), defined in segmented_wal.cpp
 
-  SegmentedWal(std::string track, std::filesystem::path dir, std::unique_ptr<Cipher> cipher,
-               SegmentFileCalls calls);
+  SegmentedWal(std::string track, std::filesystem::path dir, DirLock lock,
+               std::unique_ptr<Cipher> cipher, SegmentFileCalls calls);
 
   // Appends one manifest line, whole or not at all (see append_segment).
   void list_in_manifest(std::uint64_t seq, std::uint64_t bytes) const;
@@ -98,6 +106,7 @@ class SegmentedWal {
   // Constant after construction.
   std::string track_;
   std::filesystem::path dir_;
+  DirLock lock_;                    // held until the log goes away
   std::unique_ptr<Cipher> cipher_;  // null: plain segments
   SegmentFileCalls calls_;
   // Changed only by a successful append.

@@ -132,5 +132,45 @@ class RefusedFiles(TempDirCase):
                 self.assertEqual(svc.finish(), (0, []))
 
 
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def peak_rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for text in f:
+            if text.startswith("VmHWM:"):
+                return int(text.split()[1]) / 1024.0
+    raise AssertionError("no VmHWM")
+
+
+class StopDuringLoad(TempDirCase):
+    def test_a_stop_ends_the_load_of_a_long_file(self):
+        """7.2 KB at 1 Hz is an hour at 48 kHz, 345.6 MB and seconds of
+        work to load: each stop ends its load, so none runs on and none
+        piles up on the next."""
+        if not os.path.isdir("/proc/self/task"):
+            self.skipTest("needs /proc to count the program's threads")
+        path = os.path.join(self.tmp, "hour-at-1hz.wav")
+        write_pcm_wav(path, 1, 1, 2, [0.25 * (i % 3 - 1) for i in range(3600)])
+        svc = Service()
+        self.addCleanup(svc.kill)
+        self.assertEqual(svc.fence(), [])
+        idle = thread_count(svc.proc.pid)
+        for round in range(8):
+            with self.subTest(round=round):
+                svc.send(start_cmd(source="file:" + path, wal_dir=os.path.join(self.tmp, "wal")))
+                self.assertEqual(svc.next_event()["event"], "started")
+                time.sleep(0.2)  # the load is well under way
+                svc.send({"cmd": "stop"})
+                events = svc.fence()  # answered once the stop is done
+                self.assertEqual(events[-1]["event"], "stopped")
+                self.assertEqual([e for e in events if e["event"] in ("warning", "error")], [])
+                # Both feeders were joined: no load runs on its own.
+                self.assertEqual(thread_count(svc.proc.pid), idle)
+        self.assertLess(peak_rss_mib(svc.proc.pid), 400)
+        self.assertEqual(svc.finish()[0], 0)
+
+
 if __name__ == "__main__":
     unittest.main()

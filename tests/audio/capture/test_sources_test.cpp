@@ -60,8 +60,8 @@ TEST(SynthGenerator, StaysWithinAmplitudePlusNoiseOverManyPeriods) {
 }
 
 TEST(FileGenerator, LoopsOverTheSamplesWithoutAGap) {
-  Generator g = file_generator(
-      std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7}));
+  const std::vector<std::int16_t> seven = {1, 2, 3, 4, 5, 6, 7};
+  Generator g = file_generator(std::make_shared<const DecodedAudio>(seven));
   std::vector<std::int16_t> a(FEEDER_CHUNK), b(FEEDER_CHUNK);
   g(a);
   g(b);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "audio/track/resampler.h"
 #include "tests/support/temp_dir.h"
 #include "tests/audio/support/wav_bytes.h"
 
@@ -37,10 +38,16 @@ std::vector<unsigned char> float_bytes(const std::vector<double>& values, bool d
   return out;
 }
 
+Samples as_vector(const DecodedAudio& audio) {
+  Samples out(audio.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = audio[i];
+  return out;
+}
+
 Samples load(const fs::path& path) {
   auto samples = load_wav_file(path.string());
   EXPECT_TRUE(samples.ok()) << path << ": " << (samples ? "" : samples.error());
-  return samples ? **samples : Samples{};
+  return samples ? as_vector(**samples) : Samples{};
 }
 
 // The tracks' form already: the samples come out exactly as stored, as
@@ -102,6 +109,68 @@ TEST(WavFile, OtherRatesAreResampledTo48kHz) {
   int rising = 0;
   for (std::size_t i = 1; i < out.size(); ++i) rising += out[i - 1] < 0 && out[i] >= 0;
   EXPECT_NEAR(rising, 440, 1);
+}
+
+// An hour at 1 Hz is 3600 frames, one block of the file, that resample to
+// 172.8 million samples. A load told to stop ends at the next question, not
+// at the end of the block; and it is asked all along the conversion.
+TEST(WavFile, ALoadEndsWhenToldEvenInsideOneBlock) {
+  TempDir tmp;
+  const fs::path hour = tmp.path() / "hour-at-1hz.wav";
+  write_bytes(hour, wav_bytes(WavFormat::Pcm, 16, 1, 1,
+                              le_bytes(std::vector<std::int64_t>(3600, 1000), 2)));
+  for (const int go_on_for : {0, 1, 5}) {
+    int asked = 0;
+    auto loaded = load_wav_file(hour.string(), [&] { return asked++ < go_on_for; });
+    ASSERT_FALSE(loaded.ok()) << go_on_for;
+    EXPECT_EQ(loaded.error(), LOAD_CANCELLED) << go_on_for;
+    EXPECT_EQ(asked, go_on_for + 1);
+  }
+
+  // Told to go on, it asks at least once per 64k samples and loads it all.
+  const fs::path second = tmp.path() / "two-seconds-at-1hz.wav";
+  write_bytes(second, wav_bytes(WavFormat::Pcm, 16, 1, 1, le_bytes({1000, 1000}, 2)));
+  int asked = 0;
+  auto loaded = load_wav_file(second.string(), [&] { return ++asked > 0; });
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ((*loaded)->size(), 96000u);
+  EXPECT_GE(asked, 2);
+}
+
+// Converted in pieces, a file comes out exactly as one run of the
+// resampler over all its frames gives it.
+TEST(WavFile, PiecesOfTheConversionJoinWithoutASeam) {
+  const std::vector<std::int64_t> steps = {0, 4800, -4800, 32767, -32768, 7};
+  // 10000 frames at 2000 Hz: pieces of 2730 frames cut across the file's
+  // blocks of 4096.
+  std::vector<std::int64_t> ramp(10000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int64_t>(i % 4000) - 2000;
+  const std::vector<std::pair<std::uint32_t, std::vector<std::int64_t>>> cases = {
+      {1, steps}, {3, steps}, {2000, ramp}};
+  TempDir tmp;
+  for (const auto& [rate, values] : cases) {
+    const fs::path path = tmp.path() / ("r" + std::to_string(rate) + ".wav");
+    write_bytes(path, wav_bytes(WavFormat::Pcm, 16, 1, rate, le_bytes(values, 2)));
+    Resampler whole;
+    whole.set_ratio(static_cast<double>(rate) / SAMPLE_RATE);
+    Samples want;
+    whole.run(values.size(), [&](std::size_t i) { return static_cast<std::int16_t>(values[i]); },
+              [&](std::int16_t s) { want.push_back(s); });
+    EXPECT_EQ(load(path), want) << rate;
+  }
+}
+
+// Stored in pieces, the audio reads back as one run of samples across the
+// seams between them.
+TEST(DecodedAudio, ReadsBackAcrossItsPieces) {
+  DecodedAudio audio;
+  const std::size_t n = 2 * DecodedAudio::CHUNK + 3;
+  for (std::size_t i = 0; i < n; ++i) audio.push_back(static_cast<std::int16_t>(i * 7));
+  ASSERT_EQ(audio.size(), n);
+  for (std::size_t i : {std::size_t{0}, DecodedAudio::CHUNK - 1, DecodedAudio::CHUNK,
+                        2 * DecodedAudio::CHUNK, n - 1})
+    EXPECT_EQ(audio[i], static_cast<std::int16_t>(i * 7)) << i;
+  EXPECT_TRUE(DecodedAudio().empty());
 }
 
 TEST(WavFile, RefusedFilesSayWhy) {

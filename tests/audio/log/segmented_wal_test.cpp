@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <numeric>
 
+#include "audio/log/dir_lock.h"
 #include "audio/log/file_io.h"
 #include "tests/support/temp_dir.h"
 
@@ -407,12 +410,115 @@ TEST(SegmentedWalAppend, NumbersStopAtTheLargestAndNeverWrap) {
   EXPECT_EQ(read_lines(dir / "manifest.jsonl").size(), 1u);
 
   // A later session finds the top already taken: it writes nothing at all.
+  { SegmentedWal ended = std::move(wal); }
   SegmentedWal resumed = open_or_die(tmp.path(), "sys");
   auto refused = resumed.append_segment(pcm_of(6, 5));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), used_up);
   EXPECT_EQ(read_bytes(dir / "seg-18446744073709551615.pcm"), pcm_of(2));
   EXPECT_EQ(segment_files(dir), 2u);
+}
+
+// Every file of a directory tree with its bytes.
+std::map<std::string, Bytes> snapshot(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    out[fs::relative(entry.path(), dir).string()] =
+        entry.is_regular_file() ? read_bytes(entry.path()) : Bytes{'/'};
+  return out;
+}
+
+std::string held_message(const fs::path& track_dir) {
+  return track_dir.string() + ": 目录已被另一个录音进程锁定，本次会话不写入任何内容";
+}
+
+// Two recorders on one track directory would both number from its end and
+// truncate each other's segments: the second is refused before it writes,
+// under any name of the directory, for as long as the first log lives.
+TEST(SegmentedWalLock, ASecondLogOfAHeldDirectoryIsRefusedAndTouchesNothing) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / "log";
+  std::optional<SegmentedWal> first = open_or_die(log, "sys");
+  ASSERT_TRUE(first->append_segment(pcm_of(8, 1)).ok());
+  fs::create_directory_symlink(log, tmp.path() / "alias");
+  const auto before = snapshot(tmp.path());
+
+  for (const fs::path& name : {log, tmp.path() / "alias", tmp.path() / "alias" / "."}) {
+    auto second = SegmentedWal::open(name, "sys", nullptr);
+    ASSERT_FALSE(second.ok()) << name;
+    EXPECT_EQ(second.error(), held_message(name / "sys"));
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  // The other track is a directory of its own.
+  EXPECT_TRUE(SegmentedWal::open(log, "mic", nullptr).ok());
+
+  // The first log goes on as before, and once it is gone the next one
+  // continues its numbering.
+  auto next = first->append_segment(pcm_of(8, 2));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next->seq, 1u);
+  first.reset();
+  SegmentedWal later = open_or_die(log, "sys");
+  EXPECT_EQ(later.next_seq(), 2u);
+  EXPECT_EQ(read_lines(log / "sys" / "manifest.jsonl").size(), 2u);
+}
+
+TEST(SegmentedWalLock, ALockIsLetGoWhenItsProcessIsKilled) {
+  TempDir tmp;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The other recorder: holds the directory until it is killed.
+    auto wal = SegmentedWal::open(tmp.path(), "sys", nullptr);
+    const char said = wal.ok() ? 'y' : 'n';
+    if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{holder};
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(said, 'y');
+
+  auto refused = SegmentedWal::open(tmp.path(), "sys", nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), held_message(tmp.path() / "sys"));
+
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto after = SegmentedWal::open(tmp.path(), "sys", nullptr);
+  EXPECT_TRUE(after.ok()) << after.error();
+}
+
+TEST(DirLock, WhatCannotBeLockedSaysWhy) {
+  TempDir tmp;
+  touch(tmp.path() / "file");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {tmp.path() / "missing", ": 无法锁定目录：No such file or directory"},
+      {tmp.path() / "file", ": 无法锁定目录：Not a directory"},
+  };
+  for (const auto& [path, why] : cases) {
+    auto lock = lock_dir(path);
+    ASSERT_FALSE(lock.ok()) << path;
+    EXPECT_EQ(lock.error(), path.string() + why);
+  }
+  auto held = lock_dir(tmp.path());
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(held->held());
+  auto again = lock_dir(tmp.path());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), held_message(tmp.path()));
 }
 
 TEST(SegmentedWalOpen, APathWithANulByteIsRefusedAndCreatesNothing) {

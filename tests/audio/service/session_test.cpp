@@ -161,5 +161,38 @@ TEST(SessionStop, ACaptureThreadEndingWithinTheWaitIsJoinedNotReported) {
   EXPECT_LT(now, milliseconds(500));
 }
 
+std::vector<std::string> errors(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events)
+    if (auto* r = std::get_if<Event::Error>(&e.body)) out.push_back(r->code + ": " + r->message);
+  return out;
+}
+
+// Another recorder holds the "mic" directory: the session reports
+// "wal_init" and writes nothing, and the "sys" directory it had locked is
+// let go again at once, not only when the session stops.
+TEST(SessionLog, AHeldTrackDirectoryIsWalInitAndNothingIsWritten) {
+  SessionRig rig;
+  auto other = SegmentedWal::open(rig.tmp.path(), "mic", nullptr);
+  ASSERT_TRUE(other.ok()) << other.error();
+  Session session = rig.start(CaptureParts{});
+  // The writer ends by itself, long before the stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!session.writer.finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(session.writer.finished());
+  auto sys = SegmentedWal::open(rig.tmp.path(), "sys", nullptr);
+  EXPECT_TRUE(sys.ok()) << sys.error();
+
+  Session::stop(std::move(session), rig.channel.sender);
+  const auto events = rig.events();
+  EXPECT_EQ(errors(events),
+            (std::vector<std::string>{"wal_init: " + (rig.tmp.path() / "mic").string() +
+                                      ": 目录已被另一个录音进程锁定，本次会话不写入任何内容"}));
+  EXPECT_FALSE(has_stopped(events));
+  for (const char* track : {"sys", "mic"})
+    EXPECT_TRUE(std::filesystem::is_empty(rig.tmp.path() / track)) << track;
+}
+
 }  // namespace
 }  // namespace vorn::audio
