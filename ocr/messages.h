@@ -109,6 +109,10 @@ inline constexpr char TIFF_INIT_FAILED[] = "libtiff 初始化失败";
 inline constexpr char TIFF_OPEN_FAILED[] = "无法打开 TIFF 文件";
 inline constexpr char TIFF_WITHOUT_SIZE[] = "TIFF 缺少图像尺寸";
 inline constexpr char TIFF_BAD_SAMPLES[] = "TIFF 采样参数无效";
+inline constexpr char TIFF_SIGNED_SAMPLES[] = "TIFF 的有符号整数采样不受支持";
+inline constexpr char TIFF_COMPLEX_SAMPLES[] = "TIFF 的复数采样不受支持";
+// Bits per sample.
+inline constexpr char TIFF_FLOAT_SAMPLES[] = "TIFF 的 {} 位浮点采样不受支持（只解码 32 或 64 位的灰度和 RGB 图）";
 
 }  // namespace msg
 

@@ -254,6 +254,41 @@ TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
   }
 }
 
+// The RGBA reader would take these bits for unsigned integers (a signed 200
+// reads as 72, a float half as two bytes of grey): refused instead.
+TEST(LoadRgbImage, TiffSamplesNoReaderHereTakesAsMeantAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint16_t format, bps, photometric, spp;
+    std::string reason;
+  };
+  const std::string floats = "TIFF 的 {} 位浮点采样不受支持（只解码 32 或 64 位的灰度和 RGB 图）";
+  auto float_reason = [&](int bits) { return floats.substr(0, floats.find("{}")) + std::to_string(bits) +
+                                             floats.substr(floats.find("{}") + 2); };
+  const std::vector<Case> cases = {
+      {"signed 8-bit grey", SAMPLEFORMAT_INT, 8, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的有符号整数采样不受支持"},
+      {"signed 16-bit RGB", SAMPLEFORMAT_INT, 16, PHOTOMETRIC_RGB, 3, "TIFF 的有符号整数采样不受支持"},
+      {"signed 32-bit grey", SAMPLEFORMAT_INT, 32, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的有符号整数采样不受支持"},
+      {"complex integer", SAMPLEFORMAT_COMPLEXINT, 16, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的复数采样不受支持"},
+      {"complex float", SAMPLEFORMAT_COMPLEXIEEEFP, 32, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的复数采样不受支持"},
+      {"16-bit float", SAMPLEFORMAT_IEEEFP, 16, PHOTOMETRIC_MINISBLACK, 1, float_reason(16)},
+      {"32-bit float CMYK", SAMPLEFORMAT_IEEEFP, 32, PHOTOMETRIC_SEPARATED, 4, float_reason(32)},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::size_t bytes = std::size_t{8} * 4 * c.spp * (c.bps / 8);
+    test::write_tiff(dir.file("s.tif"), {.width = 8, .height = 4, .spp = c.spp, .bps = c.bps,
+                                         .photometric = c.photometric, .sample_format = c.format,
+                                         .bytes = Bytes(bytes, 200)});
+    auto got = load_rgb_image(dir.file("s.tif"));
+    if (got.ok()) {
+      ADD_FAILURE() << c.name << ": decoded";
+      continue;
+    }
+    EXPECT_EQ(got.error(), "读图 " + dir.file("s.tif") + " 失败：" + c.reason) << c.name;
+  }
+}
+
 TEST(LoadRgbImage, TiledTiffCoversPartialEdgeTiles) {
   test::TiffLayout s{.width = 37, .height = 20, .tile = 16};
   s.bytes.resize(37 * 20 * 3);

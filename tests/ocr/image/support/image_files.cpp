@@ -76,11 +76,16 @@ void write_tiff(const std::string& path, const TiffLayout& s) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+  // JPEG's own colour model: libjpeg takes RGB rows and stores YCbCr.
+  if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   if (s.extra != 0) {
     std::uint16_t extra = s.extra;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
+  if (s.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
+  if (!s.software.empty()) TIFFSetField(t, TIFFTAG_SOFTWARE, s.software.c_str());
   if (!s.colormap.empty()) {
     const std::size_t n = s.colormap.size() / 3;
     TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
@@ -327,7 +332,58 @@ std::size_t tiff_entry(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
 void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b[at + k] = (v >> (8 * k)) & 0xFF;
 }
+
+std::uint32_t get_le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + k];
+  return v;
+}
+
+// Where the values of a SHORT or LONG entry lie, their size and count; false
+// for another type or a missing tag.
+bool value_place(const std::vector<std::uint8_t>& b, std::uint16_t tag, std::size_t& at, int& size,
+                 std::uint32_t& count) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  const std::uint32_t type = get_le(b, e + 2, 2);
+  if (type != 3 && type != 4) return false;
+  size = type == 3 ? 2 : 4;
+  count = get_le(b, e + 4, 4);
+  at = std::uint64_t{count} * size <= 4 ? e + 8 : get_le(b, e + 8, 4);
+  return at + std::uint64_t{count} * size <= b.size();
+}
 }  // namespace
+
+bool set_tiff_entry(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                    std::uint32_t value) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  b[e + 2] = type & 0xFF;
+  b[e + 3] = type >> 8;
+  put_le32(b, e + 4, count);
+  put_le32(b, e + 8, value);
+  return true;
+}
+
+std::vector<std::uint32_t> tiff_values(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
+  std::size_t at = 0;
+  int size = 0;
+  std::uint32_t count = 0;
+  if (!value_place(b, tag, at, size, count)) return {};
+  std::vector<std::uint32_t> values(count);
+  for (std::uint32_t i = 0; i < count; ++i) values[i] = get_le(b, at + i * size, size);
+  return values;
+}
+
+bool set_tiff_values(std::vector<std::uint8_t>& b, std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+  std::size_t at = 0;
+  int size = 0;
+  std::uint32_t count = 0;
+  if (!value_place(b, tag, at, size, count) || values.size() != count) return false;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (int k = 0; k < size; ++k) b[at + i * size + k] = (values[i] >> (8 * k)) & 0xFF;
+  return true;
+}
 
 bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t count) {
   const std::size_t e = tiff_entry(b, tag);

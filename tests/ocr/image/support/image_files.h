@@ -38,7 +38,8 @@ std::vector<std::uint8_t> png_from_chunks(const std::vector<PngChunk>& chunks);
 std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, int bit_depth, int color_type);
 
 // TIFF with one directory. Samples are given per pixel (contiguous) even when
-// `separate` asks for planar storage; the writer splits them.
+// `separate` asks for planar storage; the writer splits them. A JPEG-
+// compressed YCbCr picture takes RGB samples (libjpeg converts them).
 struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 3, bps = 8;
@@ -51,6 +52,8 @@ struct TiffLayout {
   std::uint32_t rows_per_strip = 2;
   std::vector<std::uint8_t> bytes{}; // rows as stored, host byte order
   std::vector<std::uint16_t> colormap{};  // 3 * 2^bps entries for palette pictures
+  std::uint16_t predictor = 0;     // PREDICTOR_* for LZW and Deflate, 0 for none
+  std::string software{};          // written as the Software tag when not empty
 };
 void write_tiff(const std::string& path, const TiffLayout& layout);
 
@@ -102,6 +105,18 @@ std::vector<std::uint8_t> palette_bmp(const PaletteBmp& layout);
 // Rewrites the value count of an entry of the first directory of a
 // little-endian TIFF; false when the tag is not there.
 bool set_tiff_tag_count(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t count);
+
+// Rewrites the type, value count and value (or value offset) fields of an
+// entry of the first directory of a little-endian TIFF as given; false when
+// the tag is not there.
+bool set_tiff_entry(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                    std::uint32_t value);
+
+// The values of a SHORT or LONG entry of the first directory of a
+// little-endian TIFF (empty when the tag is not there), and their rewriting
+// in place: same type and count, `values` as many as the entry holds.
+std::vector<std::uint32_t> tiff_values(const std::vector<std::uint8_t>& bytes, std::uint16_t tag);
+bool set_tiff_values(std::vector<std::uint8_t>& bytes, std::uint16_t tag, const std::vector<std::uint32_t>& values);
 
 // Rewrites a one-value SHORT or LONG entry of the first directory of a
 // little-endian TIFF held in `bytes` (as a LONG); false when it is not there.
