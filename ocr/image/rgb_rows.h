@@ -26,9 +26,18 @@ class RgbRows {
   // come into being zeroed, a little ahead of the one asked for when rows
   // are short, so that a picture of millions of tiny rows is not grown one
   // row at a time. Precondition: y < height.
-  std::uint8_t* row(std::uint32_t y);
+  std::uint8_t* row(std::uint32_t y) {
+    const std::size_t end = (std::size_t{y} + 1) * stride_;
+    if (end > image_.pixels.size()) grow_to(end);
+    return image_.pixels.data() + std::size_t{y} * stride_;
+  }
+  // The picture's first byte, with rows 0 .. y in existence: for writing a
+  // run of rows at once. Precondition: y < height.
+  std::uint8_t* through(std::uint32_t y) { return row(y) - std::size_t{y} * stride_; }
   // Every row, zeroed where not yet written.
   std::uint8_t* all();
+  // Bytes from one row to the next.
+  std::size_t stride() const { return stride_; }
 
   std::uint32_t width() const { return image_.width; }
   std::uint32_t height() const { return image_.height; }

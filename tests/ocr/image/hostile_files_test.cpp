@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -86,6 +87,79 @@ TEST(HostileFiles, FileCutWhileDecodingGivesAnErrorOrAPicture) {
         EXPECT_EQ(got->pixels.size(), std::size_t{kSide} * kSide * 3) << c.name;
       }
     }
+  }
+}
+
+// The peak resident memory of this process in bytes, and its reset to the
+// present (false where the kernel cannot reset it).
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A file that holds a few bytes of a 13000 x 13000 picture (507 MB of RGB;
+// the TIFF a smaller one) must fail having touched what it held, not the
+// picture it claims.
+TEST(HostileFiles, FewBytesOfAHugePictureFailWithoutTouchingIt) {
+  if (!reset_peak_resident()) GTEST_SKIP() << "the kernel cannot reset the peak resident size";
+  constexpr std::uint32_t kSide = 13000;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"cut.png", [&](const std::string& p) {
+         Bytes rows;
+         for (int y = 0; y < 2; ++y) {
+           rows.push_back(0);
+           const Bytes row = noise(std::size_t{kSide} * 3, 9 + y);
+           rows.insert(rows.end(), row.begin(), row.end());
+         }
+         Bytes stream = test::zlib_bytes(rows, 1);
+         stream.resize(100);
+         test::write_bytes(p, test::png_from_chunks({{"IHDR", test::png_ihdr(kSide, kSide, 8, PNG_COLOR_TYPE_RGB)},
+                                                     {"IDAT", stream}}));
+       }},
+      {"cut.jpg", [](const std::string& p) {
+         test::write_jpeg(p, {.width = 64, .height = 64, .pixels = noise(64 * 64 * 3, 4)});
+         Bytes b = test::read_bytes(p);
+         ASSERT_TRUE(test::patch_jpeg_size(b, kSide, kSide));
+         b.resize(b.size() - 2);  // no end marker: the scan runs out
+         test::write_bytes(p, b);
+       }},
+      // 8000 x 8000: its stored samples, strip and RGB picture (192 MB
+      // each) fit the decode budget together.
+      {"cut.tif", [](const std::string& p) {
+         test::write_tiff(p, {.width = 64, .height = 64, .compression = COMPRESSION_LZW, .rows_per_strip = 64,
+                              .bytes = noise(64 * 64 * 3, 6)});
+         Bytes b = test::read_bytes(p);
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, 8000));
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGELENGTH, 8000));
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_ROWSPERSTRIP, 8000));
+         test::write_bytes(p, b);
+       }},
+      {"cut.bmp", [](const std::string& p) {
+         // RLE8: two runs, then the stream ends.
+         test::write_bytes(p, test::rle_bmp(kSide, kSide, 8, {0, 0, 0, 0, 255, 255, 255, 0}, {255, 1, 255, 0}));
+       }},
+  };
+  for (const auto& c : cases) {
+    c.write(dir.file(c.name));
+    ASSERT_TRUE(reset_peak_resident());
+    const std::uint64_t before = peak_resident();
+    auto got = load_rgb_image(dir.file(c.name));
+    const std::uint64_t grown = peak_resident() - before;
+    EXPECT_FALSE(got.ok()) << c.name;
+    EXPECT_LT(grown, 64u << 20) << c.name;
   }
 }
 

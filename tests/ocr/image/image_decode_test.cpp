@@ -429,6 +429,84 @@ TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
   expect_picture(load_rgb_image(dir.file("a.bmp")), 2, 1, {1, 2, 3, 250, 240, 230}, "32-bit");
 }
 
+// Pixels behind bit-field masks in every header that carries them: each
+// colour's bits scaled to 0-255, rounded.
+TEST(LoadRgbImage, BitFieldBmpDecodesInEveryHeader) {
+  struct Layout {
+    const char* name;
+    int bits;
+    std::array<std::uint32_t, 3> masks;
+    std::vector<std::uint32_t> words;  // 3 x 2 pixels
+    Bytes rgb;
+  };
+  const std::vector<Layout> layouts = {
+      // Full and middle values of 5, 6 and 5 bits: 16 -> 132, 32 -> 130.
+      {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, {0xF800, 0x07E0, 0x001F, 0x8410, 0x0000, 0xFFFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132, 0, 0, 0, 255, 255, 255}},
+      {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, {0x7C00, 0x03E0, 0x001F, 0x4210, 0x8000, 0x7FFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 132, 132, 0, 0, 0, 255, 255, 255}},
+      {"8-8-8", 32, {0xFF0000, 0xFF00, 0xFF}, {0x112233, 0xFF000000, 0xFFFFFF, 0x800000, 0x80, 0x8000},
+       {0x11, 0x22, 0x33, 0, 0, 0, 255, 255, 255, 128, 0, 0, 0, 0, 128, 0, 128, 0}},
+      // 10 bits each: 512 -> 128.
+      {"10-10-10", 32, {0x3FF00000, 0x000FFC00, 0x000003FF},
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0x20080200, 0, 0x3FFFFFFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 128, 128, 128, 0, 0, 0, 255, 255, 255}},
+  };
+  TempDir dir;
+  for (const auto& l : layouts) {
+    for (std::uint32_t header : {40u, 56u, 108u, 124u}) {
+      for (std::uint32_t alpha : {0u, l.bits == 16 ? 0x8000u : 0xFF000000u}) {
+        if (l.masks[0] == 0xF800 && alpha != 0) continue;  // 5-6-5 leaves no bit for alpha
+        test::BitFieldBmp b{.width = 3, .height = 2, .bits = l.bits, .header = header,
+                            .masks = {l.masks[0], l.masks[1], l.masks[2]}, .alpha_mask = alpha, .words = l.words};
+        test::write_bytes(dir.file("f.bmp"), test::bit_field_bmp(b));
+        const std::string what = std::string(l.name) + ", header " + std::to_string(header) + (alpha ? ", alpha" : "");
+        expect_picture(load_rgb_image(dir.file("f.bmp")), 3, 2, l.rgb, what);
+      }
+    }
+  }
+}
+
+TEST(LoadRgbImage, BmpWithMasksOrCompressionItCannotUseFails) {
+  struct Case {
+    const char* name;
+    std::array<std::uint32_t, 3> masks;
+    std::uint32_t compression;  // 0: keep the bit-field code
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"mask with a gap", {0xF0F0, 0x0700, 0x000F}, 0, "BMP 的位域掩码无效"},
+      {"mask past 16 bits", {0x1F800, 0x07E0, 0x001F}, 0, "BMP 的位域掩码无效"},
+      {"no colour bits at all", {0, 0, 0}, 0, "BMP 的位域掩码无效"},
+      {"JPEG inside", {0xF800, 0x07E0, 0x001F}, 4, "BMP 的压缩方式 4 不受支持"},
+      {"an unknown code", {0xF800, 0x07E0, 0x001F}, 77, "BMP 的压缩方式 77 不受支持"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Bytes b = test::bit_field_bmp({.width = 2, .height = 1, .masks = {c.masks[0], c.masks[1], c.masks[2]},
+                                   .words = {1, 2}});
+    if (c.compression != 0) b[30] = static_cast<std::uint8_t>(c.compression);
+    test::write_bytes(dir.file("m.bmp"), b);
+    auto got = load_rgb_image(dir.file("m.bmp"));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file("m.bmp") + " 失败：" + c.reason) << c.name;
+  }
+}
+
+// Rows are read in blocks; a bottom-up file from its end backwards.
+TEST(LoadRgbImage, BmpOfManyRowBlocksDecodesInOrder) {
+  TempDir dir;
+  for (auto [w, h] : {std::pair{3, 30001}, std::pair{25000, 3}, std::pair{1, 70000}}) {
+    Bytes rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+    for (bool top_down : {false, true}) {
+      test::write_bmp(dir.file("r.bmp"), w, h, rgb, 24, top_down);
+      expect_picture(load_rgb_image(dir.file("r.bmp")), std::uint32_t(w), std::uint32_t(h), rgb,
+                     std::to_string(w) + " x " + std::to_string(h) + (top_down ? " top-down" : " bottom-up"));
+    }
+  }
+}
+
 TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
   TempDir dir;
   test::write_bmp(dir.file("full.bmp"), 3, 2, kRgb, 24, false);

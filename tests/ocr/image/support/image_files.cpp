@@ -27,6 +27,9 @@ void write_png(const std::string& path, const PngLayout& s) {
     throw std::runtime_error("libpng failed writing " + path);
   }
   png_init_io(png, f);
+  // A test may store indices past the palette, as a damaged file would.
+  png_set_check_for_invalid_index(png, 0);
+  if (s.all_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
                s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -64,6 +67,47 @@ void write_png(const std::string& path, const PngLayout& s) {
   }
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
+}
+
+std::vector<std::uint8_t> libpng_rgb(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + path);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> rgb;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    throw std::runtime_error("libpng failed reading " + path);
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int colour = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  rgb.resize(std::size_t{w} * h * 3);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgb.data() + std::size_t{y} * w * 3;
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return rgb;
+}
+
+std::vector<std::uint8_t> zlib_bytes(const std::vector<std::uint8_t>& raw, int level) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
+    throw std::runtime_error("zlib failed");
+  out.resize(size);
+  return out;
 }
 
 void write_tiff(const std::string& path, const TiffLayout& s) {
@@ -312,6 +356,43 @@ std::vector<std::uint8_t> palette_bmp(const PaletteBmp& s) {
       row[bit / 8] |= std::uint8_t(s.indices[y * s.width + x] << (8 - s.bits - bit % 8));
     }
     b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+std::vector<std::uint8_t> bit_field_bmp(const BitFieldBmp& s) {
+  const std::uint32_t bytes = static_cast<std::uint32_t>(s.bits / 8);
+  const std::uint32_t stride = (static_cast<std::uint32_t>(s.width) * bytes + 3) & ~3u;
+  const std::uint32_t rows = static_cast<std::uint32_t>(s.height);
+  const bool alpha = s.alpha_mask != 0;
+  const std::uint32_t after = s.header == 40 ? (alpha ? 16 : 12) : 0;  // masks after the header
+  const std::uint32_t offset = 14 + s.header + after;
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, offset + stride * rows);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, s.header);
+  put32(b, static_cast<std::uint32_t>(s.width));
+  put32(b, rows);
+  put16(b, 1);
+  put16(b, static_cast<std::uint32_t>(s.bits));
+  put32(b, alpha ? 6 : 3);  // BI_ALPHABITFIELDS or BI_BITFIELDS
+  put32(b, stride * rows);
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, 0);
+  put32(b, 0);
+  for (std::uint32_t m : s.masks) put32(b, m);
+  if (alpha || s.header > 40) put32(b, s.alpha_mask);
+  b.resize(offset, 0);  // the rest of a longer header
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint32_t y = rows - 1 - r;
+    const std::size_t start = b.size();
+    for (std::int32_t x = 0; x < s.width; ++x) {
+      const std::uint32_t v = s.words[std::size_t{y} * s.width + x];
+      for (std::uint32_t k = 0; k < bytes; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    b.resize(start + stride, 0);
   }
   return b;
 }

@@ -22,8 +22,19 @@ struct PngLayout {
   std::vector<std::uint8_t> palette{};     // R, G, B per entry
   std::vector<std::uint8_t> trns{};        // palette alpha values
   bool header_only = false;              // header, one token IDAT, no pixel rows
+  bool all_filters = false;              // let libpng pick any row filter, at any depth
 };
 void write_png(const std::string& path, const PngLayout& layout);
+
+// The RGB bytes libpng itself makes of a PNG file, with the conversions the
+// service promises (palette and grey expanded, 16 bits scaled, alpha
+// dropped): the reference for the service's own PNG decoding. Throws
+// std::runtime_error when libpng fails.
+std::vector<std::uint8_t> libpng_rgb(const std::string& path);
+
+// The zlib stream of `raw` (filter bytes and rows as stored) at the given
+// compression level.
+std::vector<std::uint8_t> zlib_bytes(const std::vector<std::uint8_t>& raw, int level = 9);
 
 // A PNG built chunk by chunk: the signature, then each chunk as given. A
 // chunk's `length` is written as is (it may claim more than `data`); its CRC
@@ -101,6 +112,20 @@ struct PaletteBmp {
   std::uint32_t colours_used = 0;
 };
 std::vector<std::uint8_t> palette_bmp(const PaletteBmp& layout);
+
+// A BMP of 16- or 32-bit pixels with bit-field masks (compression 3, or 6
+// when `alpha_mask` is set), bottom-up. `header` is 40 (the masks follow it)
+// or 56, 108 or 124 (the masks inside it). `words` holds one pixel value per
+// pixel, top row first.
+struct BitFieldBmp {
+  std::int32_t width = 0, height = 0;
+  int bits = 16;
+  std::uint32_t header = 40;
+  std::uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+  std::uint32_t alpha_mask = 0;
+  std::vector<std::uint32_t> words{};
+};
+std::vector<std::uint8_t> bit_field_bmp(const BitFieldBmp& layout);
 
 // Rewrites the value count of an entry of the first directory of a
 // little-endian TIFF; false when the tag is not there.
