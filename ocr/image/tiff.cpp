@@ -124,13 +124,20 @@ bool supported_samples(const Layout& l) {
   return l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8 || l.bps == 16 || l.bps == 32;
 }
 
+// Each strip is decoded whole, straight into its rows: a strip of a million
+// one-byte rows costs one call into libtiff, not a million.
 bool read_strips(TIFF* tif, Raw& raw) {
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
-  if (line.size() < raw.lay.row_bytes) return false;
-  for (int p = 0; p < raw.lay.planes; ++p)
-    for (std::uint32_t y = 0; y < raw.lay.height; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, static_cast<std::uint16_t>(p)) < 0) return false;
-      std::memcpy(raw.row(p, y), line.data(), raw.lay.row_bytes);
+  const Layout& l = raw.lay;
+  if (TIFFScanlineSize64(tif) != l.row_bytes) return false;
+  std::uint32_t rows_per_strip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::min(std::max(rows_per_strip, 1u), l.height);
+  for (int p = 0; p < l.planes; ++p)
+    for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
+      const std::uint64_t bytes = std::uint64_t{std::min(rows_per_strip, l.height - y)} * l.row_bytes;
+      const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)),
+                                                raw.row(p, y), static_cast<tmsize_t>(bytes));
+      if (got < 0 || static_cast<std::uint64_t>(got) != bytes) return false;
     }
   return true;
 }
