@@ -174,15 +174,17 @@ std::uint8_t float_to_byte(double v) {
   return static_cast<std::uint8_t>(std::lround(v * 255.0));
 }
 
-// Sample `s` of every pixel of row y, scaled to 8 bits (palette indices are
-// returned unscaled when `index` is set).
-void sample_row(const Raw& raw, std::uint32_t y, int s, bool index, std::uint8_t* out) {
+// Sample `s` of `count` pixels from the start of row y, scaled to 8 bits
+// (palette indices are returned unscaled when `index` is set). More pixels
+// than a row holds run on into the next rows, which is right when rows end
+// on a whole byte (see convert).
+void sample_row(const Raw& raw, std::uint32_t y, int s, bool index, std::uint8_t* out, std::size_t count) {
   const Layout& l = raw.lay;
   const int plane = l.planes == 1 ? 0 : s;
   const std::uint32_t stride = l.planes == 1 ? l.spp : 1;  // samples per pixel in this plane
   const std::uint32_t first = l.planes == 1 ? static_cast<std::uint32_t>(s) : 0;
   const std::uint8_t* row = raw.row(plane, y);
-  for (std::uint32_t x = 0; x < l.width; ++x) {
+  for (std::size_t x = 0; x < count; ++x) {
     const std::uint64_t k = std::uint64_t{x} * stride + first;  // sample number in the row
     std::uint32_t v8 = 0;
     if (l.bps < 8) {
@@ -215,11 +217,18 @@ void sample_row(const Raw& raw, std::uint32_t y, int s, bool index, std::uint8_t
 
 Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
   const Layout& l = raw.lay;
+  // Rows that end on a whole byte follow one another without a gap in the
+  // samples: a run of them converts as one long row, so that a picture of
+  // millions of one-pixel rows is not converted row by row.
+  const std::uint64_t plane_px_bits = std::uint64_t{l.bps} * (l.planes == 1 ? l.spp : 1);
+  const bool joined = product(l.width, plane_px_bits) % 8 == 0;
+  const std::uint32_t run = joined ? std::clamp<std::uint32_t>(65536 / l.width, 1, l.height) : 1;
   RgbRows out(l.width, l.height);
-  std::vector<std::uint8_t> ch(std::size_t{l.width} * 3);
+  const std::size_t most = std::size_t{run} * l.width;  // pixels of one run
+  std::vector<std::uint8_t> ch(most * 3);
   std::uint8_t* c0 = ch.data();
-  std::uint8_t* c1 = c0 + l.width;
-  std::uint8_t* c2 = c1 + l.width;
+  std::uint8_t* c1 = c0 + most;
+  std::uint8_t* c2 = c1 + most;
 
   std::uint16_t *mr = nullptr, *mg = nullptr, *mb = nullptr;
   bool map16 = false;
@@ -233,27 +242,29 @@ Result<RgbImage> convert(TIFF* tif, const Raw& raw) {
     return static_cast<std::uint8_t>(map16 ? (std::uint32_t{v} * 255 + 32767) / 65535 : v);
   };
 
-  for (std::uint32_t y = 0; y < l.height; ++y) {
-    std::uint8_t* dst = out.row(y);
+  for (std::uint32_t y = 0; y < l.height; y += run) {
+    const std::uint32_t rows = std::min(run, l.height - y);
+    const std::size_t n = std::size_t{rows} * l.width;
+    std::uint8_t* dst = out.through(y + rows - 1) + std::size_t{y} * out.stride();
     if (l.photometric == PHOTOMETRIC_RGB) {
-      sample_row(raw, y, 0, false, c0);
-      sample_row(raw, y, 1, false, c1);
-      sample_row(raw, y, 2, false, c2);
-      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) {
+      sample_row(raw, y, 0, false, c0, n);
+      sample_row(raw, y, 1, false, c1, n);
+      sample_row(raw, y, 2, false, c2, n);
+      for (std::size_t x = 0; x < n; ++x, dst += 3) {
         dst[0] = c0[x];
         dst[1] = c1[x];
         dst[2] = c2[x];
       }
     } else if (l.photometric == PHOTOMETRIC_PALETTE) {
-      sample_row(raw, y, 0, true, c0);
-      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) {
+      sample_row(raw, y, 0, true, c0, n);
+      for (std::size_t x = 0; x < n; ++x, dst += 3) {
         dst[0] = map(mr[c0[x]]);
         dst[1] = map(mg[c0[x]]);
         dst[2] = map(mb[c0[x]]);
       }
     } else {
-      sample_row(raw, y, 0, false, c0);
-      for (std::uint32_t x = 0; x < l.width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = c0[x];
+      sample_row(raw, y, 0, false, c0, n);
+      for (std::size_t x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = c0[x];
     }
   }
   return std::move(out).take();
