@@ -88,7 +88,6 @@ inline constexpr char NOT_A_REGULAR_FILE[] = "不是普通文件";
 inline constexpr char DECODED_TOO_LARGE[] = "解码后的像素数据需要 {} 字节，超过上限 {} 字节";
 inline constexpr char DECODE_OVER_BUDGET[] = "解码需要同时占用 {} 字节内存，超过上限 {} 字节";
 inline constexpr char BMP_NOT_BMP[] = "不是 BMP 文件";
-inline constexpr char BMP_READ_FAILED[] = "BMP 读取失败";
 inline constexpr char BMP_BAD_HEADER[] = "BMP 头无效";
 inline constexpr char BMP_BAD_PIXEL_OFFSET[] = "BMP 的像素数据位置无效";
 inline constexpr char BMP_BAD_PALETTE_SIZE[] = "BMP 的调色板大小无效";
@@ -96,10 +95,19 @@ inline constexpr char BMP_BAD_RLE_HEADER[] = "BMP 的 RLE 头无效";
 inline constexpr char BMP_RLE_TOP_DOWN[] = "BMP 的 RLE 图不能自上而下存放";
 inline constexpr char BMP_CUT_OFF[] = "BMP 像素数据不完整（文件被截断）";
 inline constexpr char BMP_BAD_INDEX[] = "BMP 像素的调色板索引超出调色板";
+inline constexpr char BMP_BAD_MASKS[] = "BMP 的位域掩码无效";
+inline constexpr char BMP_COMPRESSION_UNSUPPORTED[] = "BMP 的压缩方式 {} 不受支持";  // the compression code
 inline constexpr char JPEG_TOO_MANY_SCANS[] = "JPEG 的扫描数 {} 超过上限 {}";
 inline constexpr char JPEG_SCAN_WORK_TOO_LARGE[] = "JPEG 的扫描数 {} 乘以像素数 {} 超过上限 {}";
 inline constexpr char JPEG_DECODE_FAILED[] = "JPEG 解码失败";
 inline constexpr char PNG_INIT_FAILED[] = "libpng 初始化失败";
+inline constexpr char PNG_DATA_MISSING[] = "PNG 图像数据不完整";
+inline constexpr char PNG_DATA_EXTRA[] = "PNG 图像数据多于图像本身";
+inline constexpr char PNG_DATA_DAMAGED[] = "PNG 图像数据损坏：{}";  // zlib's reason
+inline constexpr char PNG_IDAT_CRC[] = "PNG 的 IDAT 块校验和（CRC）错误";
+inline constexpr char PNG_BAD_CHUNK_LENGTH[] = "PNG 的块长度无效";
+inline constexpr char PNG_BAD_FILTER[] = "PNG 的行过滤类型 {} 无效";  // the filter type byte
+inline constexpr char PNG_BAD_INDEX[] = "PNG 像素的调色板索引超出调色板";
 inline constexpr char TIFF_STRIP_MISSING[] = "TIFF 缺少第 {} 块像素数据";           // block number
 inline constexpr char TIFF_STRIP_PAST_END[] = "TIFF 第 {} 块像素数据超出文件末尾";  // block number
 inline constexpr char TIFF_BAD_PALETTE[] = "TIFF 调色板缺失或不受支持";
@@ -109,6 +117,10 @@ inline constexpr char TIFF_INIT_FAILED[] = "libtiff 初始化失败";
 inline constexpr char TIFF_OPEN_FAILED[] = "无法打开 TIFF 文件";
 inline constexpr char TIFF_WITHOUT_SIZE[] = "TIFF 缺少图像尺寸";
 inline constexpr char TIFF_BAD_SAMPLES[] = "TIFF 采样参数无效";
+inline constexpr char TIFF_SIGNED_SAMPLES[] = "TIFF 的有符号整数采样不受支持";
+inline constexpr char TIFF_COMPLEX_SAMPLES[] = "TIFF 的复数采样不受支持";
+// Bits per sample.
+inline constexpr char TIFF_FLOAT_SAMPLES[] = "TIFF 的 {} 位浮点采样不受支持（只解码 32 或 64 位的灰度和 RGB 图）";
 
 }  // namespace msg
 

@@ -15,12 +15,22 @@
 // row at a time over an input-wide row of floats. The two orders round
 // differently in the last bit, so a picture keeps the first order unless the
 // second is at least four times cheaper.
+//
+// In that vertical pass a window can span hundreds of thousands of input
+// rows. The tent's weight is linear in the row on each side of its centre,
+// so each side's weighted sum is w0 * sum(v) + slope * sum(t * v), t counting
+// rows from the side's first. Both sums are differences of running integer
+// sums over the rows, exact, taken in one pass: per input row a few integer
+// additions, where computing each row's weight for each window it falls in
+// cost most of the request for a picture of 178 million one-pixel rows.
 #include "ocr/engine/resize.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vorn::ocr {
@@ -36,7 +46,8 @@ struct Window {
 
 struct Axis {
   double scale = 1.0;        // input / output
-  double inv_support = 1.0;  // 1 / tent half-width
+  double support = 1.0;      // tent half-width in input pixels
+  double inv_support = 1.0;  // 1 / support
   std::vector<Window> windows;
 
   double weight(std::size_t in, const Window& w) const {
@@ -45,25 +56,32 @@ struct Axis {
   }
 };
 
+// The windows of an axis; their weight sums come from add_sums, which
+// visits every tap.
 Axis make_axis(std::size_t in, std::size_t out) {
   Axis a;
   a.scale = static_cast<double>(in) / static_cast<double>(out);
-  double support = std::max(a.scale, 1.0);  // tent half-width in input pixels
-  a.inv_support = 1.0 / support;
+  a.support = std::max(a.scale, 1.0);
+  a.inv_support = 1.0 / a.support;
   a.windows.resize(out);
   for (std::size_t o = 0; o < out; ++o) {
     Window& w = a.windows[o];
     w.center = (static_cast<double>(o) + 0.5) * a.scale;
-    double lo = std::floor(w.center - support);
-    double hi = std::ceil(w.center + support);
+    double lo = std::floor(w.center - a.support);
+    double hi = std::ceil(w.center + a.support);
     w.first = static_cast<std::size_t>(std::clamp(lo, 0.0, static_cast<double>(in - 1)));
     w.end = static_cast<std::size_t>(std::clamp(hi, static_cast<double>(w.first + 1),
                                                 static_cast<double>(in)));
+  }
+  return a;
+}
+
+void add_sums(Axis& a) {
+  for (Window& w : a.windows) {
     for (std::size_t i = w.first; i < w.end; ++i) w.sum += a.weight(i, w);
     // The input pixel under the centre is always within half a pixel of it.
     assert(w.sum > 0.0);
   }
-  return a;
 }
 
 // Sum of the window lengths of an axis: the multiply-adds of one pass along
@@ -85,25 +103,100 @@ ResizeOrder order_for(std::size_t in_w, std::size_t in_h, const Axis& ax, const 
 // truncating rounds halves away from zero.
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f)); }
 
+// One side of a tent over input rows [first, end): the weight of row
+// first + t is w0 + slope * t.
+struct Side {
+  std::size_t first = 0, end = 0;
+  double w0 = 0.0, slope = 0.0;
+};
+
+// The two sides of output row `o`'s tent, over the rows whose weight is
+// above zero (the weight of row y is 1 - |y + 0.5 - center| / support).
+std::array<Side, 2> tent_sides(const Axis& a, const Window& w, std::size_t in) {
+  const double c = w.center - 0.5;  // the centre in row numbers
+  auto row_at = [in](double v) { return static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(in))); };
+  const std::size_t lo = row_at(std::floor(c - a.support) + 1.0);
+  const std::size_t end = row_at(std::ceil(c + a.support));
+  const std::size_t mid = std::clamp(row_at(std::ceil(c)), lo, end);
+  Side left{lo, mid, 1.0 - (c - static_cast<double>(lo)) * a.inv_support, a.inv_support};
+  Side right{mid, end, 1.0 - (static_cast<double>(mid) - c) * a.inv_support, -a.inv_support};
+  return {left, right};
+}
+
+// Adds row y's values to the running sums of the values and of y x value.
+void add_row(const std::uint8_t* src, std::uint64_t y, std::size_t values, std::uint64_t* sum,
+             std::uint64_t* moment) {
+  if (values == 3) {  // one pixel wide: the case with the most rows per byte
+    sum[0] += src[0];
+    sum[1] += src[1];
+    sum[2] += src[2];
+    moment[0] += y * src[0];
+    moment[1] += y * src[1];
+    moment[2] += y * src[2];
+    return;
+  }
+  for (std::size_t i = 0; i < values; ++i) {
+    sum[i] += src[i];
+    moment[i] += y * src[i];
+  }
+}
+
 // Vertical pass first: each output row is the weighted sum of its input rows
-// at full input width, then resampled horizontally.
+// at full input width, then resampled horizontally. The weighted sums come
+// from running sums over all input rows, taken once, in order, and noted
+// where a tent's side begins or ends.
 RgbImage resize_columns_first(const RgbImage& image, const Axis& ax, const Axis& ay) {
-  const std::size_t in_w = image.width, out_w = ax.windows.size(), out_h = ay.windows.size();
+  const std::size_t in_w = image.width, in_h = image.height, out_w = ax.windows.size(), out_h = ay.windows.size();
+  const std::size_t values = in_w * 3;
+  std::vector<std::array<Side, 2>> sides(out_h);
+  std::vector<std::size_t> marks;  // rows where a side begins or ends, ascending
+  for (std::size_t oy = 0; oy < out_h; ++oy) {
+    sides[oy] = tent_sides(ay, ay.windows[oy], in_h);
+    for (const Side& side : sides[oy]) marks.insert(marks.end(), {side.first, side.end});
+  }
+  std::sort(marks.begin(), marks.end());
+  marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+  auto mark_of = [&](std::size_t row) {
+    return static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), row) - marks.begin());
+  };
+
+  // Per input value, the sum of the values of rows 0 .. y - 1 and of y x
+  // value, noted at each mark. At most 2^28 rows of 255 keep both within
+  // 64 bits.
+  std::vector<std::uint64_t> sum(values), moment(values);
+  std::vector<std::uint64_t> noted_sum(marks.size() * values), noted_moment(marks.size() * values);
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    // Rows from the previous mark up to this one, then note the sums.
+    for (std::size_t y = k == 0 ? 0 : marks[k - 1]; y < marks[k]; ++y)
+      add_row(image.pixels.data() + y * values, y, values, sum.data(), moment.data());
+    std::copy(sum.begin(), sum.end(), noted_sum.begin() + k * values);
+    std::copy(moment.begin(), moment.end(), noted_moment.begin() + k * values);
+  }
+
   RgbImage out;
   out.width = static_cast<std::uint32_t>(out_w);
   out.height = static_cast<std::uint32_t>(out_h);
   out.pixels.resize(out_w * out_h * 3);
-  std::vector<float> column_sums(in_w * 3);
+  std::vector<float> column_sums(values);
+  std::vector<double> weighted(values);
   for (std::size_t oy = 0; oy < out_h; ++oy) {
-    const Window& w = ay.windows[oy];
-    std::fill(column_sums.begin(), column_sums.end(), 0.0f);
-    const double inv_sum = 1.0 / w.sum;  // this order has no earlier bits to keep
-    for (std::size_t y = w.first; y < w.end; ++y) {
-      const float k = static_cast<float>(ay.weight(y, w) * inv_sum);
-      if (k == 0.0f) continue;
-      const std::uint8_t* src = image.pixels.data() + y * in_w * 3;
-      for (std::size_t i = 0; i < in_w * 3; ++i) column_sums[i] += k * src[i];
+    std::fill(weighted.begin(), weighted.end(), 0.0);
+    double total = 0.0;  // the sum of the weights
+    for (const Side& side : sides[oy]) {
+      if (side.end <= side.first) continue;
+      const std::uint64_t* s0 = noted_sum.data() + mark_of(side.first) * values;
+      const std::uint64_t* s1 = noted_sum.data() + mark_of(side.end) * values;
+      const std::uint64_t* m0 = noted_moment.data() + mark_of(side.first) * values;
+      const std::uint64_t* m1 = noted_moment.data() + mark_of(side.end) * values;
+      const double n = static_cast<double>(side.end - side.first);
+      total += side.w0 * n + side.slope * (n * (n - 1.0) / 2.0);
+      for (std::size_t i = 0; i < values; ++i) {
+        const std::uint64_t v = s1[i] - s0[i];
+        const std::uint64_t tv = (m1[i] - m0[i]) - side.first * v;  // rows counted from the side's first
+        weighted[i] += side.w0 * static_cast<double>(v) + side.slope * static_cast<double>(tv);
+      }
     }
+    for (std::size_t i = 0; i < values; ++i) column_sums[i] = static_cast<float>(weighted[i] / total);
     std::uint8_t* dst = out.pixels.data() + oy * out_w * 3;
     for (std::size_t ox = 0; ox < out_w; ++ox, dst += 3) {
       const Window& h = ax.windows[ox];
@@ -190,10 +283,13 @@ namespace {
 // The given order, or the cheaper one when none is given.
 RgbImage resize(const RgbImage& image, std::uint32_t width, std::uint32_t height, const ResizeOrder* order) {
   assert(image.width > 0 && image.height > 0 && width > 0 && height > 0);
-  const Axis ax = make_axis(image.width, width);
-  const Axis ay = make_axis(image.height, height);
+  Axis ax = make_axis(image.width, width);
+  Axis ay = make_axis(image.height, height);
   const ResizeOrder use = order != nullptr ? *order : order_for(image.width, image.height, ax, ay);
-  return use == ResizeOrder::ColumnsFirst ? resize_columns_first(image, ax, ay) : resize_rows_first(image, ax, ay);
+  add_sums(ax);
+  if (use == ResizeOrder::ColumnsFirst) return resize_columns_first(image, ax, ay);
+  add_sums(ay);
+  return resize_rows_first(image, ax, ay);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// BMP decoding. The header is parsed and checked here first; pictures of 1,
-// 4, 8, 24 and 32 bits without compression are then decoded row by row by
-// our own code, run-length encoded ones by bmp_rle.cpp, and the rest (16 bits,
-// bit-field masks) by stb_image. Every index is checked against the palette
-// the file really holds: a palette entry the file never wrote must not reach
-// the picture.
-#include <stb/stb_image.h>
+// BMP decoding, all of it our own: the header is parsed and checked first;
+// pictures of 1, 4, 8, 16, 24 and 32 bits, with or without bit-field masks,
+// are then decoded row by row here, run-length encoded ones by bmp_rle.cpp.
+// Every index is checked against the palette the file really holds: a
+// palette entry the file never wrote must not reach the picture.
+//
+// Rows are read in the picture's order, top row first, so that the picture
+// grows as they arrive: a bottom-up file is read from its end backwards, a
+// block of rows at a time.
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,6 +20,7 @@
 #include "common/text.h"
 #include "ocr/image/bmp_format.h"
 #include "ocr/image/decoders.h"
+#include "ocr/image/rgb_rows.h"
 #include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
@@ -22,6 +28,8 @@ namespace {
 
 // Headers, bit-field masks and a full palette all end before this.
 constexpr std::size_t kHeadBytes = 14 + 124 + 12 + 256 * 4;
+// Rows are read in blocks of about this many bytes.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return at + 2 <= b.size() ? std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 : 0;
@@ -31,10 +39,13 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le1
 bool is_rle(const BmpInfo& info) {
   return info.header >= 40 && (info.compression == 1 || info.compression == 2);
 }
+bool has_bit_fields(const BmpInfo& info) {
+  return info.header >= 40 && (info.compression == 3 || info.compression == 6);
+}
 
 // An uncompressed BMP is only complete when the file holds every row the
-// header promises; the stb reader would fill a cut-off file with black and
-// walk millions of empty rows for a few bytes of header.
+// header promises; a reader that filled a cut-off file with black would walk
+// millions of empty rows for a few bytes of header.
 bool rows_present(const BmpInfo& info) {
   const std::uint64_t bits = product(info.width, info.bpp);
   const std::uint64_t stride = (bits + 31) / 32 * 4;
@@ -43,25 +54,94 @@ bool rows_present(const BmpInfo& info) {
   return need <= info.file_size;
 }
 
-// Rows of 1, 4, 8, 24 or 32 bits per pixel, without compression.
-Result<RgbImage> bmp_rows(const BmpInfo& info, FileReader& data, Budget& budget) {
+// Up to `n` bytes at `offset`; fewer only at the end of the file or on a
+// failed read.
+std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The stored rows in the picture's order, top row first, read in blocks.
+class RowReader {
+ public:
+  RowReader(int fd, const BmpInfo& info, std::size_t stride, std::size_t needed)
+      : fd_(fd), info_(info), stride_(stride), needed_(needed),
+        per_block_(std::max<std::size_t>(1, kBlockBytes / stride)),
+        block_(std::make_unique_for_overwrite<std::uint8_t[]>(per_block_ * stride)) {}
+
+  // The `needed` bytes of picture row y, rows asked for in order; null when
+  // the file does not hold them.
+  const std::uint8_t* row(std::uint32_t y) {
+    const std::uint64_t stored = info_.top_down ? y : info_.rows - 1 - std::uint64_t{y};
+    if (!(stored >= first_ && stored < first_ + count_)) {
+      // Load the block that starts (top-down) or ends (bottom-up) here.
+      const std::uint64_t n = std::min<std::uint64_t>(per_block_, info_.top_down ? info_.rows - stored : stored + 1);
+      first_ = info_.top_down ? stored : stored + 1 - n;
+      count_ = n;
+      got_ = read_at(fd_, info_.offset + first_ * stride_, block_.get(), static_cast<std::size_t>(n * stride_));
+    }
+    const std::size_t at = static_cast<std::size_t>((stored - first_) * stride_);
+    return at + needed_ <= got_ ? block_.get() + at : nullptr;
+  }
+
+ private:
+  int fd_;
+  const BmpInfo& info_;
+  std::size_t stride_, needed_, per_block_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint64_t first_ = 0, count_ = 0;  // stored rows in the block
+  std::size_t got_ = 0;                  // bytes of the block read
+};
+
+// A colour's bits in a 16- or 32-bit pixel, scaled to 0-255.
+struct Channel {
+  std::uint32_t mask = 0, shift = 0, max = 0;  // max: the mask's value range
+  explicit Channel(std::uint32_t m) : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m >> shift) {}
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    const std::uint64_t v = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+// Rows of 1, 4, 8, 16, 24 or 32 bits per pixel, without compression or
+// with bit-field masks.
+Result<RgbImage> bmp_rows(const BmpInfo& info, int fd, Budget& budget) {
   const std::uint64_t bits = product(info.width, info.bpp);
   const std::size_t stride = static_cast<std::size_t>((bits + 31) / 32 * 4);
   const std::size_t needed = static_cast<std::size_t>((bits + 7) / 8);
-  if (!budget.charge(product(info.width, info.rows, 3) + stride)) return err(budget.refusal());
-  RgbImage out;
-  out.width = info.width;
-  out.height = info.rows;
-  out.pixels.resize(std::size_t{info.width} * info.rows * 3);
-  std::vector<std::uint8_t> row(stride);
-  for (std::uint32_t r = 0; r < info.rows; ++r) {
-    if (data.read_some(row.data(), stride) < needed) return err(msg::BMP_CUT_OFF);
-    const std::uint32_t y = info.top_down ? r : info.rows - 1 - r;
-    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * info.width * 3;
+  const std::size_t block = std::max(stride, kBlockBytes / stride * stride);
+  if (!budget.charge(product(info.width, info.rows, 3) + block)) return err(budget.refusal());
+  RowReader reader(fd, info, stride, needed);
+  RgbRows out(info.width, info.rows);
+  const Channel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]);
+  for (std::uint32_t y = 0; y < info.rows; ++y) {
+    const std::uint8_t* row = reader.row(y);
+    if (row == nullptr) return err(msg::BMP_CUT_OFF);
+    std::uint8_t* dst = out.row(y);
+    if (info.bpp == 16 || (info.bpp == 32 && has_bit_fields(info))) {
+      const std::size_t step = info.bpp / 8;
+      for (std::uint32_t x = 0; x < info.width; ++x, dst += 3) {
+        const std::uint8_t* p = row + x * step;
+        const std::uint32_t v = step == 2 ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8
+                                          : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                                std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+        dst[0] = red(v);
+        dst[1] = green(v);
+        dst[2] = blue(v);
+      }
+      continue;
+    }
     if (info.bpp >= 24) {
       const std::size_t step = info.bpp / 8;
       for (std::uint32_t x = 0; x < info.width; ++x, dst += 3) {
-        const std::uint8_t* p = row.data() + x * step;  // B, G, R (, unused)
+        const std::uint8_t* p = row + x * step;  // B, G, R (, unused)
         dst[0] = p[2];
         dst[1] = p[1];
         dst[2] = p[0];
@@ -76,38 +156,15 @@ Result<RgbImage> bmp_rows(const BmpInfo& info, FileReader& data, Budget& budget)
       std::memcpy(dst, info.palette[index], 3);
     }
   }
-  return out;
+  return std::move(out).take();
 }
 
-// stb_image reads through these from our own buffered reads.
-int stb_read(void* user, char* data, int size) {
-  return static_cast<int>(static_cast<FileReader*>(user)->read_some(reinterpret_cast<std::uint8_t*>(data),
-                                                                     static_cast<std::size_t>(std::max(size, 0))));
-}
-void stb_skip(void* user, int n) {
-  if (n > 0) static_cast<FileReader*>(user)->skip(static_cast<std::uint64_t>(n));
-}
-int stb_eof(void* user) { return static_cast<FileReader*>(user)->at_end() ? 1 : 0; }
-
-// 16-bit and bit-field pictures. stb's own 3-byte result is copied, so both
-// are charged.
-Result<RgbImage> bmp_stb(const BmpInfo& info, int fd, Budget& budget) {
-  if (!budget.charge(product(info.width, info.rows, 6))) return err(budget.refusal());
-  FileReader file(fd, 0);
-  const stbi_io_callbacks io{stb_read, stb_skip, stb_eof};
-  int w = 0, h = 0, comp = 0;
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(stbi_load_from_callbacks(&io, &file, &w, &h, &comp, 3),
-                                                            &stbi_image_free);
-  if (!data) {
-    const char* reason = stbi_failure_reason();
-    return err(reason != nullptr ? reason : msg::BMP_READ_FAILED);
-  }
-  if (std::uint32_t(w) != info.width || std::uint32_t(h) != info.rows) return err(msg::BMP_BAD_HEADER);
-  RgbImage out;
-  out.width = info.width;
-  out.height = info.rows;
-  out.pixels.assign(data.get(), data.get() + std::size_t(w) * std::size_t(h) * 3);
-  return out;
+// A mask is a run of contiguous bits (or none) within the pixel.
+bool good_mask(std::uint32_t m, std::uint32_t bpp) {
+  if (bpp < 32 && (m >> bpp) != 0) return false;
+  if (m == 0) return true;
+  const std::uint32_t run = m >> std::countr_zero(m);
+  return (run & (run + 1)) == 0;
 }
 
 }  // namespace
@@ -146,7 +203,20 @@ Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head) {
   const bool indexed = info.bpp <= 8;
   if (info.offset < table + (indexed ? entry : 0) || info.offset > info.file_size)
     return err(msg::BMP_BAD_PIXEL_OFFSET);
-  if (!indexed) return {};
+  if (!indexed) {
+    if (info.bpp != 16 && info.bpp != 32) return {};
+    if (has_bit_fields(info)) {  // R, G, B masks right after the 40 bytes every later header starts with
+      for (int c = 0; c < 3; ++c) info.masks[c] = le32(head, 54 + 4 * c);
+    } else if (info.bpp == 16) {  // 5-5-5
+      info.masks[0] = 0x7C00, info.masks[1] = 0x03E0, info.masks[2] = 0x001F;
+    } else {
+      info.masks[0] = 0xFF0000, info.masks[1] = 0xFF00, info.masks[2] = 0xFF;
+    }
+    for (std::uint32_t m : info.masks)
+      if (!good_mask(m, info.bpp)) return err(msg::BMP_BAD_MASKS);
+    if ((info.masks[0] | info.masks[1] | info.masks[2]) == 0) return err(msg::BMP_BAD_MASKS);
+    return {};
+  }
   const std::uint64_t most = std::uint64_t{1} << info.bpp;
   const std::uint64_t declared = info.header == 12 ? 0 : le32(head, 46);
   if (declared > most) return err(msg::BMP_BAD_PALETTE_SIZE);
@@ -166,8 +236,7 @@ Result<RgbImage> bmp(const std::string& path, Budget& budget) {
   auto file = open_input(path);
   if (!file) return std::move(file).take_error();
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, kHeadBytes)));
-  FileReader reader(file->fd.get(), 0);
-  head.resize(reader.read_some(head.data(), head.size()));
+  head.resize(read_at(file->fd.get(), 0, head.data(), head.size()));
   auto info = parse_bmp_header(head, file->size);
   if (!info) return std::move(info).take_error();
 
@@ -179,17 +248,14 @@ Result<RgbImage> bmp(const std::string& path, Budget& budget) {
   if (std::string too = check_picture_size(info->width, info->rows); !too.empty()) return err(too);
   if (info->width == 0 || info->rows == 0) return RgbImage{};
   if (!is_rle(*info) && !rows_present(*info)) return err(msg::BMP_CUT_OFF);
+  const std::uint32_t b = info->bpp;
+  if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return err(msg::BMP_BAD_HEADER);
+  const bool plain = info->compression == 0 || (has_bit_fields(*info) && (b == 16 || b == 32));
+  if (!is_rle(*info) && !plain) return err(fill(msg::BMP_COMPRESSION_UNSUPPORTED, info->compression));
   if (Status layout = check_bmp_layout(*info, head); !layout) return std::move(layout).take_error();
 
-  FileReader data(file->fd.get(), info->offset);
-  if (is_rle(*info)) {
-    if (!budget.charge(product(info->width, info->rows, 3))) return err(budget.refusal());
-    return bmp_rle(*info, data);
-  }
-  const bool own = info->compression == 0 &&
-                   (info->bpp == 1 || info->bpp == 4 || info->bpp == 8 || info->bpp == 24 || info->bpp == 32);
-  if (own) return bmp_rows(*info, data, budget);
-  return bmp_stb(*info, file->fd.get(), budget);
+  if (is_rle(*info)) return bmp_rle(*info, file->fd.get(), budget);
+  return bmp_rows(*info, file->fd.get(), budget);
 }
 
 }  // namespace vorn::ocr::decode

@@ -23,25 +23,30 @@ struct BmpInfo {
   std::uint32_t bpp = 0, compression = 0;
   std::uint32_t entries = 0;      // palette entries present (pictures of up to 8 bits)
   std::uint8_t palette[256][3] = {};  // R, G, B
+  std::uint32_t masks[3] = {};    // R, G, B bits of a 16- or 32-bit pixel
 };
 
 // Reads the fields from the first bytes of the file; bytes past the end of a
 // short file read as zeros. Checks only the signature.
 Result<BmpInfo> parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size);
 
-// Checks where the pixel data starts (inside the file and past the headers
-// and palette) and the palette (no more entries than the bit depth allows,
-// entries of 3 bytes after an OS/2 1.x header and 4 otherwise), and reads the
-// palette. `head` holds the file's first bytes, at least up to the end of the
-// palette when the file does.
+// Checks where the pixel data starts (inside the file and past the headers,
+// bit-field masks and palette), the palette (no more entries than the bit
+// depth allows, entries of 3 bytes after an OS/2 1.x header and 4
+// otherwise) and, for 16 and 32 bits, the colour masks (contiguous bits
+// within the pixel, not all empty; 5-5-5 and 8-8-8 without bit fields), and
+// reads the palette and the masks. `head` holds the file's first bytes, at
+// least up to the end of the palette when the file does.
 Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head);
 
 // Decodes run-length encoded pixel data (RLE8: compression 1 at 8 bits,
-// RLE4: compression 2 at 4 bits), stored bottom-up, read from `data` (at the
-// pixel data). Pixels the stream skips (end of line, delta, early end of
+// RLE4: compression 2 at 4 bits), stored bottom-up, from the file at
+// info.offset. Pixels the stream skips (end of line, delta, early end of
 // bitmap) take palette entry 0; runs past the right edge are clipped; an
 // index past the palette fails. Data that ends before the end-of-bitmap code
-// with rows still missing fails as cut off.
-Result<RgbImage> bmp_rle(const BmpInfo& info, FileReader& data);
+// with rows still missing fails as cut off. The stream is read twice: once
+// to check it, and only then into the picture, so a file of a few bytes
+// claiming a huge picture fails without touching it. Charges the picture.
+Result<RgbImage> bmp_rle(const BmpInfo& info, int fd, Budget& budget);
 
 }  // namespace vorn::ocr::decode

@@ -20,9 +20,9 @@ constexpr std::array kJpegDamage = {
 
 // libtiff's own warnings about lost data; matched as parts of the text.
 constexpr std::array<std::string_view, 12> kTiffDamage = {
-    "Incorrect count for",          // strip or tile offsets or byte counts short of the picture
-    "missing required",             // e.g. no StripByteCounts
-    "StripByteCounts\" field",      // bogus or wrong byte counts
+    "Incorrect count for",          // a table short of the picture (as a tag warning, judged by its tag)
+    "missing required",             // a required field libtiff had to guess
+    "Improper JPEG strip/tile size",  // a JPEG strip or tile smaller than the rows it stands for
     "not terminated with EOI",      // LZW
     "Premature EOL",                // fax codecs
     "Premature EOF",                //
@@ -33,6 +33,27 @@ constexpr std::array<std::string_view, 12> kTiffDamage = {
     "truncated",                    //
     "Unable to auto-correct",       // JPEG subsampling guessed from damaged data
 };
+
+// Tags that only describe the picture: libtiff ignoring one changes no
+// pixel. Any other tag it ignores is damage. Unknown tags get the name
+// "Tag N" and are never read for pixels either.
+constexpr std::array<std::string_view, 37> kDescriptiveTags = {
+    "SubfileType", "OldSubfileType", "DocumentName", "ImageDescription", "Make", "Model", "Orientation",
+    "MinSampleValue", "MaxSampleValue", "XResolution", "YResolution", "ResolutionUnit", "PageName",
+    "XPosition", "YPosition", "FreeOffsets", "FreeByteCounts", "GrayResponseUnit", "GrayResponseCurve",
+    "PageNumber", "Software", "DateTime", "Artist", "HostComputer", "HalftoneHints", "Threshholding",
+    "TargetPrinter", "InkNames", "Copyright", "XMLPacket", "RichTIFFIPTC", "Photoshop", "ICC Profile",
+    "EXIFIFDOffset", "GPSIFDOffset", "InteroperabilityIFDOffset", "ImageLayer",
+};
+
+// The tag of a warning of the form `... "Name"; tag ignored`, or empty.
+std::string_view ignored_tag(std::string_view text) {
+  if (!text.ends_with("; tag ignored")) return {};
+  const auto open = text.find('"');
+  const auto close = open == std::string_view::npos ? open : text.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  return text.substr(open + 1, close - open - 1);
+}
 
 // The text of a libjpeg message up to its first argument.
 std::string_view jpeg_message_head(int code) {
@@ -70,9 +91,21 @@ bool tiff_warning_is_damage(const char* module, const char* text) {
       if (const std::string_view head = jpeg_message_head(code); !head.empty() && t.starts_with(head)) return true;
     return false;
   }
+  if (const std::string_view tag = ignored_tag(t); !tag.empty()) {
+    if (tag.starts_with("Tag ")) return false;
+    for (std::string_view name : kDescriptiveTags)
+      if (tag == name) return false;
+    return true;
+  }
   for (std::string_view part : kTiffDamage)
     if (t.find(part) != std::string_view::npos) return true;
   return false;
+}
+
+bool tiff_warning_rebuilds_byte_counts(const char* text) {
+  const std::string_view t = text != nullptr ? text : "";
+  return t.find("\"StripByteCounts\"") != std::string_view::npos &&
+         t.find("calculating from imagelength") != std::string_view::npos;
 }
 
 }  // namespace vorn::ocr::decode

@@ -24,7 +24,16 @@ bool jpeg_warning_is_damage(int msg_code);
 
 // libtiff: true for a warning (its module and formatted text) that means
 // damaged or missing data, including the libjpeg damage warnings of a
-// JPEG-compressed TIFF (module "JPEGLib").
+// JPEG-compressed TIFF (module "JPEGLib"). A tag libtiff ignores (a count,
+// type or value it cannot use, or data it cannot read) is damage unless the
+// tag only describes the picture (its name, resolution, software, ...): a
+// lost colour map, predictor, sample layout or compression changes pixels.
 bool tiff_warning_is_damage(const char* module, const char* text);
+
+// libtiff: true for its warning that it threw the strip byte counts away
+// and calculated them from the picture's size. For uncompressed strips that
+// rebuilds exactly what the file holds (the rows must still lie inside the
+// file); for compressed ones it is a guess.
+bool tiff_warning_rebuilds_byte_counts(const char* text);
 
 }  // namespace vorn::ocr::decode

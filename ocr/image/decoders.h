@@ -8,7 +8,8 @@
 // Memory: before anything large is allocated, every decoder checks the
 // picture it will produce (width x height x 3 bytes) and each other buffer
 // it needs against MAX_DECODED_BYTES (check_picture_size), and charges them
-// to the budget.
+// to the budget. Buffers for a whole picture are allocated untouched and
+// filled as the rows arrive (the RGB picture through RgbRows, rgb_rows.h).
 // Threading: no shared state; one call per thread at a time per file.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The image room: the one place where untrusted image files enter the OCR
 // service. It turns a path into an 8-bit RGB picture or an error text, and is
-// the only code that links the codec libraries (libpng, libjpeg, libtiff,
-// stb_image). Inside it live, once each: the size rules, the file reading
-// policy and the libraries' error and warning policy.
+// the only code that links the codec libraries (libpng with zlib, libjpeg,
+// libtiff; BMP is decoded by its own code). Inside it live, once each: the
+// size rules, the file reading policy and the libraries' error and warning
+// policy.
 //
 // Threading: no shared state; any thread, one call per picture.
 #pragma once
@@ -37,7 +38,9 @@ struct RgbImage {
 // without blending, and 16-bit and float samples are scaled to 0-255. A
 // picture whose RGB result (width x height x 3) or any other decoder buffer
 // would exceed MAX_DECODED_BYTES is refused from the header, before anything
-// large is allocated. Damaged or cut-off data fails, JPEG data that libjpeg
+// large is allocated; the picture's memory is touched as its rows are
+// decoded, so a file holding a few bytes of a huge picture fails having
+// touched little. Damaged or cut-off data fails, JPEG data that libjpeg
 // reports as cut off or corrupt included.
 // Fails with "读图 {} 失败：{}" (path, decoder text; both made valid UTF-8),
 // or "空图" for a picture of width or height 0.

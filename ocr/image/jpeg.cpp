@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -19,6 +20,7 @@
 #include "ocr/image/codec_policy.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/file_input.h"
+#include "ocr/image/rgb_rows.h"
 #include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
@@ -97,7 +99,7 @@ struct JpegJob {
   Budget* budget = nullptr;
   std::string too_large;
   std::vector<std::uint8_t> cmyk_row;
-  RgbImage* out = nullptr;
+  std::optional<RgbRows> rows;  // the picture, grown as the rows come
 
   JpegJob() = default;
   JpegJob(const JpegJob&) = delete;
@@ -135,13 +137,10 @@ bool jpeg_run(JpegJob* job) {
 
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
-  RgbImage& out = *job->out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(std::size_t{w} * h * 3);
+  job->rows.emplace(w, h);
   if (four) job->cmyk_row.resize(std::size_t{w} * 4);
   while (cinfo.output_scanline < h) {
-    std::uint8_t* dst = out.pixels.data() + std::size_t{cinfo.output_scanline} * w * 3;
+    std::uint8_t* dst = job->rows->row(cinfo.output_scanline);
     JSAMPROW row = four ? job->cmyk_row.data() : dst;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EOF);
     if (four) cmyk_row_to_rgb(job->cmyk_row.data(), w, cinfo.saw_Adobe_marker, dst);
@@ -155,11 +154,9 @@ bool jpeg_run(JpegJob* job) {
 Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
   auto file = open_stream(path);
   if (!file) return std::move(file).take_error();
-  RgbImage out;
   auto job = std::make_unique<JpegJob>();
   job->file = file->get();
   job->budget = &budget;
-  job->out = &out;
   job->cinfo.err = jpeg_std_error(&job->error.mgr);
   job->error.mgr.error_exit = on_error_exit;
   job->error.mgr.emit_message = on_message;
@@ -168,7 +165,7 @@ Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
   if (!budget.refusal().empty()) return err(budget.refusal());
   if (!job->scans.refusal.empty()) return err(job->scans.refusal);
   if (!ok) return err(job->error.message[0] != '\0' ? job->error.message : msg::JPEG_DECODE_FAILED);
-  return out;
+  return std::move(*job->rows).take();
 }
 
 }  // namespace vorn::ocr::decode

@@ -1,5 +1,8 @@
-// PNG decoding with libpng, row by row straight into the RGB picture. Every
-// allocation libpng makes goes through the decode's budget.
+// PNG decoding. libpng reads and checks everything up to the first IDAT
+// chunk (signature, header, palette, the ancillary chunks it skips, every
+// chunk's CRC and length) through our own reads of the file, with every
+// allocation it makes charged to the decode's budget; the image data that
+// follows is decoded by png_pixels.cpp.
 #include <png.h>
 
 #include <cstddef>
@@ -11,13 +14,15 @@
 #include "ocr/image/codec_policy.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/file_input.h"
+#include "ocr/image/png_pixels.h"
 #include "ocr/messages.h"
 
 namespace vorn::ocr::decode {
 namespace {
 
 // No chunk the conversion reads (header, palette, transparency) comes near
-// this; a longer one of any kind is refused before it is read.
+// this; a longer one of any kind before the image data is refused before it
+// is read. The image data itself is streamed, never held whole.
 constexpr std::uint64_t kPngChunkLimit = 16u << 20;
 // A side longer than this alone makes the RGB picture pass MAX_DECODED_BYTES.
 constexpr std::uint32_t kPngSideLimit = static_cast<std::uint32_t>(MAX_DECODED_BYTES / 3);
@@ -25,18 +30,18 @@ constexpr std::uint32_t kPngSideLimit = static_cast<std::uint32_t>(MAX_DECODED_B
 // Everything the libpng calls touch lives here, behind one pointer, so that
 // nothing the error jump skips over needs its destructor or a register value.
 struct PngJob {
-  std::FILE* file = nullptr;
+  FileReader* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[256] = {};
-  std::string too_large;  // the size refusal, when there is one
-  Budget* budget = nullptr;
-  RgbImage* out = nullptr;
+  std::uint8_t last_read[8] = {};  // the last 8-byte read: a chunk's length and type
+  std::size_t last_size = 0;
+  PngHeader header;
+  std::uint32_t first_idat = 0;  // length of the first IDAT chunk
 
   PngJob() = default;
   PngJob(const PngJob&) = delete;
   PngJob& operator=(const PngJob&) = delete;
-  // Also when the picture's allocation throws.
   ~PngJob() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
   }
@@ -76,67 +81,67 @@ void png_on_error(png_structp png, png_const_charp msg) {
 // harmless.
 void png_on_warning(png_structp, png_const_charp) {}
 
-// Bytes of one row of `width` pixels of `bits` each.
-std::uint64_t row_bytes(std::uint64_t width, std::uint64_t bits) { return (product(width, bits) + 7) / 8; }
+void png_on_read(png_structp png, png_bytep data, std::size_t size) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  // libpng's own text for a file that ends early.
+  if (!job->file->read(data, size)) png_error(png, "Read Error");
+  job->last_size = size;
+  if (size == sizeof job->last_read) std::memcpy(job->last_read, data, size);
+}
 
-// Returns false after a libpng error (message in job->message) or when the
-// size rules refuse the picture (job->too_large, or the budget's refusal).
-bool png_run(PngJob* job) {
+// Reads the chunks up to the first IDAT chunk's header into job->header.
+// Returns false after a libpng error (message in job->message).
+bool png_read_header(PngJob* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_init_io(job->png, job->file);
+  png_set_read_fn(job->png, job, png_on_read);
   apply_png_policy(job->png, kPngChunkLimit, kPngSideLimit);
   png_read_info(job->png, job->info);
 
   png_uint_32 w = 0, h = 0;
-  int depth = 0, color = 0;
-  png_get_IHDR(job->png, job->info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
-  job->too_large = check_picture_size(w, h);
-  if (!job->too_large.empty()) return false;
-  // The RGB picture, and libpng's current and previous row at the stored
-  // depth, alive together; libpng charges its rows itself when it makes them.
-  const std::uint64_t rgb = product(w, h, 3);
-  const std::uint64_t rows = 2 * (row_bytes(w, std::uint64_t(depth) * png_get_channels(job->png, job->info)) + 1);
-  if (!job->budget->charge(rgb + rows)) return false;
-  job->budget->release(rows);
-
-  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
-  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
-  if (depth == 16) png_set_scale_16(job->png);
-  png_set_strip_alpha(job->png);
-  if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(job->png);
-  const int passes = png_set_interlace_handling(job->png);
-  png_read_update_info(job->png, job->info);
-  if (png_get_rowbytes(job->png, job->info) != std::size_t{w} * 3) png_error(job->png, "unexpected row layout");
-
-  job->out->width = w;
-  job->out->height = h;
-  job->out->pixels.resize(std::size_t{w} * h * 3);
-  // Row by row (each pass refining the same rows): no table of row pointers.
-  for (int p = 0; p < passes; ++p)
-    for (png_uint_32 y = 0; y < h; ++y)
-      png_read_row(job->png, job->out->pixels.data() + std::size_t{y} * w * 3, nullptr);
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(job->png, job->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  PngHeader& out = job->header;
+  out.width = w;
+  out.height = h;
+  out.depth = depth;
+  out.colour = colour;
+  out.interlaced = interlace != PNG_INTERLACE_NONE;
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(job->png, job->info, &palette, &entries) != 0)
+      for (int i = 0; i < entries; ++i) out.palette.insert(out.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
+  }
+  // libpng stops having read the first IDAT chunk's length and type.
+  const std::uint8_t* last = job->last_read;
+  if (job->last_size != 8 || std::memcmp(last + 4, "IDAT", 4) != 0) png_error(job->png, "unexpected chunk layout");
+  job->first_idat = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 | std::uint32_t{last[2]} << 8 | last[3];
   return true;
 }
 
 }  // namespace
 
 Result<RgbImage> png(const std::string& path, Budget& budget) {
-  auto f = open_stream(path);
-  if (!f) return std::move(f).take_error();
-  RgbImage out;
+  auto file = open_input(path);
+  if (!file) return std::move(file).take_error();
+  FileReader reader(file->fd.get(), 0);
   auto job = std::make_unique<PngJob>();
-  job->file = f->get();
-  job->budget = &budget;
-  job->out = &out;
+  job->file = &reader;
   job->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, job.get(), png_on_error, png_on_warning, &budget,
                                       png_budget_malloc, png_budget_free);
   if (job->png == nullptr) return err(msg::PNG_INIT_FAILED);
   job->info = png_create_info_struct(job->png);
-  const bool ok = job->info != nullptr && png_run(job.get());
-  if (!job->too_large.empty()) return err(job->too_large);
-  if (!budget.refusal().empty()) return err(budget.refusal());
-  if (!ok) return err(job->message[0] != '\0' ? job->message : msg::PNG_INIT_FAILED);
-  return out;
+  const bool ok = job->info != nullptr && png_read_header(job.get());
+  if (!ok) {
+    if (!budget.refusal().empty()) return err(budget.refusal());
+    return err(job->message[0] != '\0' ? job->message : msg::PNG_INIT_FAILED);
+  }
+  const PngHeader header = std::move(job->header);
+  const std::uint32_t first_idat = job->first_idat;
+  job.reset();  // libpng's memory goes back before the picture is made
+  if (std::string too_large = check_picture_size(header.width, header.height); !too_large.empty())
+    return err(too_large);
+  return png_pixels(header, reader, first_idat, budget);
 }
 
 }  // namespace vorn::ocr::decode

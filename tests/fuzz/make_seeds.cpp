@@ -26,6 +26,13 @@ Bytes pattern(std::size_t n, unsigned step) {
   return b;
 }
 
+// n palette indices below `colours`.
+Bytes indices(std::size_t n, unsigned colours) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7) % colours);
+  return b;
+}
+
 void png_seeds(const fs::path& dir) {
   using vorn::test::PngLayout;
   const std::vector<std::pair<const char*, PngLayout>> seeds = {
@@ -38,8 +45,14 @@ void png_seeds(const fs::path& dir) {
                           .samples = pattern(5 * 5 * 2, 3)}},
       {"palette.png", {.width = 4, .height = 4, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 2,
                        .samples = pattern(4, 5), .palette = pattern(12, 29), .trns = {0, 128}}},
+      {"palette8_filters.png", {.width = 9, .height = 7, .color_type = PNG_COLOR_TYPE_PALETTE,
+                                .samples = indices(9 * 7, 6), .palette = pattern(18, 31), .all_filters = true}},
       {"rgba16.png", {.width = 3, .height = 3, .color_type = PNG_COLOR_TYPE_RGBA, .bit_depth = 16,
                       .samples16 = std::vector<std::uint16_t>(3 * 3 * 4, 40000)}},
+      {"grey16_interlaced.png", {.width = 11, .height = 10, .color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 16,
+                                 .interlaced = true, .samples16 = std::vector<std::uint16_t>(11 * 10, 1234)}},
+      {"rgb_filters.png", {.width = 10, .height = 6, .color_type = PNG_COLOR_TYPE_RGB,
+                           .samples = pattern(10 * 6 * 3, 13), .all_filters = true}},
   };
   for (const auto& [name, layout] : seeds) vorn::test::write_png((dir / name).string(), layout);
 }
@@ -61,6 +74,8 @@ void tiff_seeds(const fs::path& dir) {
   using vorn::test::TiffLayout;
   std::vector<std::uint16_t> colormap(3 * 16);
   for (std::size_t i = 0; i < colormap.size(); ++i) colormap[i] = static_cast<std::uint16_t>(i * 4099);
+  std::vector<std::uint16_t> colormap256(3 * 256);
+  for (std::size_t i = 0; i < colormap256.size(); ++i) colormap256[i] = static_cast<std::uint16_t>(i * 257);
   const std::vector<std::pair<const char*, TiffLayout>> seeds = {
       {"strips.tif", {.width = 8, .height = 6, .bytes = pattern(8 * 6 * 3, 7)}},
       {"tiles.tif", {.width = 20, .height = 18, .tile = 16, .bytes = pattern(20 * 18 * 3, 5)}},
@@ -75,8 +90,21 @@ void tiff_seeds(const fs::path& dir) {
       {"packbits.tif", {.width = 8, .height = 6, .compression = COMPRESSION_PACKBITS, .bytes = Bytes(8 * 6 * 3, 9)}},
       {"jpeg.tif", {.width = 16, .height = 16, .compression = COMPRESSION_JPEG, .rows_per_strip = 16,
                     .bytes = pattern(16 * 16 * 3, 6)}},
+      // YCbCr JPEG in strips of 16 rows: RowsPerStrip, the strips and the JPEG sizes must agree.
+      {"jpeg_strips.tif", {.width = 24, .height = 48, .photometric = PHOTOMETRIC_YCBCR,
+                           .compression = COMPRESSION_JPEG, .rows_per_strip = 16, .bytes = pattern(24 * 48 * 3, 5)}},
       {"palette.tif", {.width = 4, .height = 2, .spp = 1, .bps = 4, .photometric = PHOTOMETRIC_PALETTE,
                        .bytes = pattern(2 * 2, 13), .colormap = colormap}},
+      {"palette8.tif", {.width = 6, .height = 3, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_PALETTE,
+                        .bytes = indices(6 * 3, 16), .colormap = colormap256}},
+      {"lzw_predictor.tif", {.width = 8, .height = 6, .compression = COMPRESSION_LZW, .bytes = pattern(8 * 6 * 3, 3),
+                             .predictor = PREDICTOR_HORIZONTAL}},
+      {"deflate_predictor16.tif", {.width = 5, .height = 4, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK,
+                                   .compression = COMPRESSION_ADOBE_DEFLATE, .bytes = pattern(5 * 4 * 2, 9),
+                                   .predictor = PREDICTOR_HORIZONTAL}},
+      {"float_predictor.tif", {.width = 4, .height = 3, .spp = 1, .bps = 32, .photometric = PHOTOMETRIC_MINISBLACK,
+                               .sample_format = SAMPLEFORMAT_IEEEFP, .compression = COMPRESSION_LZW,
+                               .bytes = Bytes(4 * 3 * 4, 0x3E), .predictor = PREDICTOR_FLOATINGPOINT}},
       {"cmyk.tif", {.width = 4, .height = 4, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED,
                     .bytes = pattern(4 * 4 * 4, 19)}},
   };
@@ -86,11 +114,6 @@ void tiff_seeds(const fs::path& dir) {
 void bmp_seeds(const fs::path& dir) {
   using vorn::test::PaletteBmp;
   const Bytes palette = pattern(16 * 3, 37);
-  auto indices = [](std::size_t n, unsigned colours) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7) % colours);
-    return b;
-  };
   const std::vector<std::pair<const char*, PaletteBmp>> seeds = {
       {"bits1.bmp", {.width = 9, .height = 3, .bits = 1, .palette = Bytes(palette.begin(), palette.begin() + 6),
                      .indices = indices(27, 2)}},
@@ -107,6 +130,21 @@ void bmp_seeds(const fs::path& dir) {
                           vorn::test::rle_bmp(4, 3, 8, bgr0, {2, 1, 2, 2, 0, 0, 0, 3, 3, 1, 2, 0, 0, 2, 1, 0, 0, 1}));
   vorn::test::write_bytes((dir / "rle4.bmp").string(),
                           vorn::test::rle_bmp(6, 2, 4, bgr0, {4, 0x12, 0, 3, 0x31, 0x20, 0, 0, 6, 0x33, 0, 1}));
+  // Bit fields: 5-6-5 after a 40-byte header and inside a 56-byte one, 32 bits inside a 124-byte one.
+  auto words = [](std::size_t n, std::uint32_t step) {
+    std::vector<std::uint32_t> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<std::uint32_t>(i * step);
+    return w;
+  };
+  using vorn::test::BitFieldBmp;
+  const std::vector<std::pair<const char*, BitFieldBmp>> fields = {
+      {"bits16_565.bmp", {.width = 5, .height = 3, .words = words(15, 4099)}},
+      {"bits16_565_v3.bmp", {.width = 5, .height = 3, .header = 56, .words = words(15, 2053)}},
+      {"bits32_v5.bmp", {.width = 3, .height = 2, .bits = 32, .header = 124,
+                         .masks = {0xFF0000, 0xFF00, 0xFF}, .alpha_mask = 0xFF000000, .words = words(6, 0x1020304)}},
+  };
+  for (const auto& [name, layout] : fields)
+    vorn::test::write_bytes((dir / name).string(), vorn::test::bit_field_bmp(layout));
 }
 
 void wav_seeds(const fs::path& dir) {

@@ -79,7 +79,8 @@ TEST(ResizeTriangle, FarNarrowerAndTallerThanItsOutputResizesColumnsFirst) {
 
 TEST(ResizeTriangle, BothOrdersAgreeWithinOneStep) {
   for (auto [w, h, ow, oh] : {std::array<std::uint32_t, 4>{3, 5000, 32, 960}, std::array<std::uint32_t, 4>{37, 29, 11, 64},
-                              std::array<std::uint32_t, 4>{64, 48, 200, 20}}) {
+                              std::array<std::uint32_t, 4>{64, 48, 200, 20}, std::array<std::uint32_t, 4>{1, 300001, 32, 960},
+                              std::array<std::uint32_t, 4>{2, 70001, 3, 1}, std::array<std::uint32_t, 4>{5, 7, 4, 3000}}) {
     RgbImage img{w, h, {}};
     for (std::size_t i = 0; i < std::size_t{w} * h * 3; ++i) img.pixels.push_back(static_cast<std::uint8_t>(i * 37 % 251));
     const RgbImage rows = resize_triangle_in_order(img, ow, oh, ResizeOrder::RowsFirst);

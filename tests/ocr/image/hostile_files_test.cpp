@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -86,6 +87,79 @@ TEST(HostileFiles, FileCutWhileDecodingGivesAnErrorOrAPicture) {
         EXPECT_EQ(got->pixels.size(), std::size_t{kSide} * kSide * 3) << c.name;
       }
     }
+  }
+}
+
+// The peak resident memory of this process in bytes, and its reset to the
+// present (false where the kernel cannot reset it).
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A file that holds a few bytes of a 13000 x 13000 picture (507 MB of RGB;
+// the TIFF a smaller one) must fail having touched what it held, not the
+// picture it claims.
+TEST(HostileFiles, FewBytesOfAHugePictureFailWithoutTouchingIt) {
+  if (!reset_peak_resident()) GTEST_SKIP() << "the kernel cannot reset the peak resident size";
+  constexpr std::uint32_t kSide = 13000;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"cut.png", [&](const std::string& p) {
+         Bytes rows;
+         for (int y = 0; y < 2; ++y) {
+           rows.push_back(0);
+           const Bytes row = noise(std::size_t{kSide} * 3, 9 + y);
+           rows.insert(rows.end(), row.begin(), row.end());
+         }
+         Bytes stream = test::zlib_bytes(rows, 1);
+         stream.resize(100);
+         test::write_bytes(p, test::png_from_chunks({{"IHDR", test::png_ihdr(kSide, kSide, 8, PNG_COLOR_TYPE_RGB)},
+                                                     {"IDAT", stream}}));
+       }},
+      {"cut.jpg", [](const std::string& p) {
+         test::write_jpeg(p, {.width = 64, .height = 64, .pixels = noise(64 * 64 * 3, 4)});
+         Bytes b = test::read_bytes(p);
+         ASSERT_TRUE(test::patch_jpeg_size(b, kSide, kSide));
+         b.resize(b.size() - 2);  // no end marker: the scan runs out
+         test::write_bytes(p, b);
+       }},
+      // 8000 x 8000: its stored samples, strip and RGB picture (192 MB
+      // each) fit the decode budget together.
+      {"cut.tif", [](const std::string& p) {
+         test::write_tiff(p, {.width = 64, .height = 64, .compression = COMPRESSION_LZW, .rows_per_strip = 64,
+                              .bytes = noise(64 * 64 * 3, 6)});
+         Bytes b = test::read_bytes(p);
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, 8000));
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_IMAGELENGTH, 8000));
+         ASSERT_TRUE(test::patch_tiff_tag(b, TIFFTAG_ROWSPERSTRIP, 8000));
+         test::write_bytes(p, b);
+       }},
+      {"cut.bmp", [](const std::string& p) {
+         // RLE8: two runs, then the stream ends.
+         test::write_bytes(p, test::rle_bmp(kSide, kSide, 8, {0, 0, 0, 0, 255, 255, 255, 0}, {255, 1, 255, 0}));
+       }},
+  };
+  for (const auto& c : cases) {
+    c.write(dir.file(c.name));
+    ASSERT_TRUE(reset_peak_resident());
+    const std::uint64_t before = peak_resident();
+    auto got = load_rgb_image(dir.file(c.name));
+    const std::uint64_t grown = peak_resident() - before;
+    EXPECT_FALSE(got.ok()) << c.name;
+    EXPECT_LT(grown, 64u << 20) << c.name;
   }
 }
 
@@ -192,7 +266,15 @@ TEST(HostileFiles, RleIndexPastThePaletteFails) {
   expect_failure(dir.file("r.bmp"), "BMP 像素的调色板索引超出调色板", "rle8");
 }
 
-// libtiff reports these only as warnings and carries on with filler.
+// A colour map of 256 light greys, darker with the index.
+std::vector<std::uint16_t> grey_map() {
+  std::vector<std::uint16_t> map(3 * 256);
+  for (std::size_t i = 0; i < 256; ++i) map[i] = map[256 + i] = map[512 + i] = std::uint16_t(65535 - 200 * i);
+  return map;
+}
+
+// libtiff reports these only as warnings and carries on with filler, or
+// without the tag it could not read.
 TEST(HostileFiles, DamagedTiffIsNotASuccess) {
   TempDir dir;
   const Bytes rgb = noise(64 * 100 * 3, 5);
@@ -203,6 +285,34 @@ TEST(HostileFiles, DamagedTiffIsNotASuccess) {
     std::string reason;
   };
   const std::vector<Case> cases = {
+      // Without it libtiff reads the indices as grey levels.
+      {"palette whose colour map lies past the end",
+       {.width = 64, .height = 48, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_PALETTE,
+        .bytes = Bytes(64 * 48, 3), .colormap = grey_map()},
+       [](Bytes& b) { return test::set_tiff_entry(b, TIFFTAG_COLORMAP, TIFF_SHORT, 3 * 256, 1000000); },
+       "TIFFReadDirectory: IO error during reading of \"ColorMap\"; tag ignored"},
+      // Each 16-row JPEG stands for 255 rows: the rest would stay black.
+      {"JPEG strips of 16 rows under RowsPerStrip 255",
+       {.width = 300, .height = 300, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
+        .rows_per_strip = 16, .bytes = Bytes(300 * 300 * 3, 246)},
+       [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_ROWSPERSTRIP, 255); },
+       "JPEGPreDecode: Improper JPEG strip/tile size, expected 300x255, got 300x16"},
+      // Without it the differences are read as the samples.
+      {"LZW predictor entry of a wrong type",
+       {.width = 300, .height = 30, .compression = COMPRESSION_LZW, .bytes = Bytes(300 * 30 * 3, 246),
+        .predictor = PREDICTOR_HORIZONTAL},
+       [](Bytes& b) { return test::set_tiff_entry(b, TIFFTAG_PREDICTOR, TIFF_RATIONAL, 1, 2); },
+       "TIFFFetchNormalTag: Incompatible type for \"Predictor\"; tag ignored"},
+      // Without it white-is-zero grey reads inverted.
+      {"photometric entry of a wrong type",
+       {.width = 8, .height = 4, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_MINISWHITE, .bytes = Bytes(8 * 4, 9)},
+       [](Bytes& b) { return test::set_tiff_entry(b, TIFFTAG_PHOTOMETRIC, TIFF_RATIONAL, 1, 8); },
+       "TIFFFetchNormalTag: Incompatible type for \"PhotometricInterpretation\"; tag ignored"},
+      // Recalculated byte counts of compressed strips are a guess.
+      {"LZW strip without a byte count",
+       {.width = 64, .height = 100, .compression = COMPRESSION_LZW, .rows_per_strip = 100, .bytes = rgb},
+       [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS, 0); },
+       "TIFFReadDirectory: Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength"},
       {"JPEG strip cut short",
        {.width = 64, .height = 100, .compression = COMPRESSION_JPEG, .rows_per_strip = 100, .bytes = rgb},
        [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS, 2000); },
@@ -223,9 +333,65 @@ TEST(HostileFiles, DamagedTiffIsNotASuccess) {
     ASSERT_TRUE(c.damage(bytes)) << c.name;
     test::write_bytes(dir.file("bad.tif"), bytes);
     auto got = load_rgb_image(dir.file("bad.tif"));
-    ASSERT_FALSE(got.ok()) << c.name;
+    if (got.ok()) {
+      ADD_FAILURE() << c.name << ": decoded";
+      continue;
+    }
     EXPECT_EQ(got.error(), failure(dir.file("bad.tif"), c.reason)) << c.name;
   }
+}
+
+// Warnings after which libtiff reads exactly what the file holds: byte
+// counts it recalculates for uncompressed rows that lie inside the file, and
+// a tag that only describes the picture.
+TEST(HostileFiles, TiffThatLibtiffReadsExactlyDespiteAWarningDecodes) {
+  TempDir dir;
+  Bytes grey(8 * 10);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 3);
+  const test::TiffLayout rows{.width = 8, .height = 10, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_MINISBLACK,
+                              .rows_per_strip = 1, .bytes = grey, .software = "scanner"};
+  struct Case {
+    const char* name;
+    test::TiffLayout layout;
+    std::function<bool(Bytes&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"byte counts 8, 9, 8, 9 ... for rows of 8 bytes", rows,
+       [](Bytes& b) {
+         std::vector<std::uint32_t> counts = test::tiff_values(b, TIFFTAG_STRIPBYTECOUNTS);
+         for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = 8 + i % 2;
+         return counts.size() == 10 && test::set_tiff_values(b, TIFFTAG_STRIPBYTECOUNTS, counts);
+       }},
+      {"one strip whose byte count is short of its rows", {.width = 8, .height = 10, .spp = 1, .bps = 8,
+        .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 10, .bytes = grey},
+       [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS, 5); }},
+      {"software entry of a wrong type", rows,
+       [](Bytes& b) { return test::set_tiff_entry(b, TIFFTAG_SOFTWARE, TIFF_SHORT, 8, 0); }},
+  };
+  for (const auto& c : cases) {
+    test::write_tiff(dir.file("ok.tif"), c.layout);
+    Bytes bytes = test::read_bytes(dir.file("ok.tif"));
+    ASSERT_TRUE(c.damage(bytes)) << c.name;
+    test::write_bytes(dir.file("odd.tif"), bytes);
+    auto got = load_rgb_image(dir.file("odd.tif"));
+    if (!got.ok()) {
+      ADD_FAILURE() << c.name << ": " << got.error();
+      continue;
+    }
+    Bytes rgb;
+    for (std::uint8_t v : grey) rgb.insert(rgb.end(), {v, v, v});
+    EXPECT_EQ(got->pixels, rgb) << c.name;
+  }
+  // Recalculated counts whose rows reach past the end of the file still fail.
+  test::write_tiff(dir.file("ok.tif"), {.width = 8, .height = 10, .spp = 1, .bps = 8,
+                                        .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 10, .bytes = grey});
+  Bytes bytes = test::read_bytes(dir.file("ok.tif"));
+  ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPOFFSETS, static_cast<std::uint32_t>(bytes.size() - 10)));
+  ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPBYTECOUNTS, 5));
+  test::write_bytes(dir.file("past.tif"), bytes);
+  auto got = load_rgb_image(dir.file("past.tif"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), failure(dir.file("past.tif"), "TIFF 第 0 块像素数据超出文件末尾"));
 }
 
 // Each buffer alone is within 512 MiB, all of them together are not: the

@@ -237,6 +237,14 @@ TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
       {"white is zero, 1-bit",
        {.width = 4, .height = 1, .spp = 1, .bps = 1, .photometric = PHOTOMETRIC_MINISWHITE, .bytes = {0x50}},
        spread({255, 0, 255, 0})},
+      // Each row padded to a whole byte.
+      {"1-bit rows of 5 pixels",
+       {.width = 5, .height = 3, .spp = 1, .bps = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 3,
+        .bytes = {0xA8, 0x50, 0xF8}},
+       spread({255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 255, 255, 255, 255})},
+      {"one pixel wide", {.width = 1, .height = 5, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_MINISBLACK,
+                          .rows_per_strip = 4, .bytes = {1, 2, 3, 4, 5}},
+       spread({1, 2, 3, 4, 5})},
       {"palette",
        {.width = 4, .height = 1, .spp = 1, .bps = 8, .photometric = PHOTOMETRIC_PALETTE, .bytes = {0, 1, 2, 3},
         .colormap = cmap},
@@ -251,6 +259,41 @@ TEST(LoadRgbImage, TiffSampleLayoutsConvertToRgb8) {
   for (const auto& c : cases) {
     test::write_tiff(dir.file("c.tif"), c.layout);
     expect_picture(load_rgb_image(dir.file("c.tif")), c.layout.width, c.layout.height, c.rgb, c.name);
+  }
+}
+
+// The RGBA reader would take these bits for unsigned integers (a signed 200
+// reads as 72, a float half as two bytes of grey): refused instead.
+TEST(LoadRgbImage, TiffSamplesNoReaderHereTakesAsMeantAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint16_t format, bps, photometric, spp;
+    std::string reason;
+  };
+  const std::string floats = "TIFF 的 {} 位浮点采样不受支持（只解码 32 或 64 位的灰度和 RGB 图）";
+  auto float_reason = [&](int bits) { return floats.substr(0, floats.find("{}")) + std::to_string(bits) +
+                                             floats.substr(floats.find("{}") + 2); };
+  const std::vector<Case> cases = {
+      {"signed 8-bit grey", SAMPLEFORMAT_INT, 8, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的有符号整数采样不受支持"},
+      {"signed 16-bit RGB", SAMPLEFORMAT_INT, 16, PHOTOMETRIC_RGB, 3, "TIFF 的有符号整数采样不受支持"},
+      {"signed 32-bit grey", SAMPLEFORMAT_INT, 32, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的有符号整数采样不受支持"},
+      {"complex integer", SAMPLEFORMAT_COMPLEXINT, 16, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的复数采样不受支持"},
+      {"complex float", SAMPLEFORMAT_COMPLEXIEEEFP, 32, PHOTOMETRIC_MINISBLACK, 1, "TIFF 的复数采样不受支持"},
+      {"16-bit float", SAMPLEFORMAT_IEEEFP, 16, PHOTOMETRIC_MINISBLACK, 1, float_reason(16)},
+      {"32-bit float CMYK", SAMPLEFORMAT_IEEEFP, 32, PHOTOMETRIC_SEPARATED, 4, float_reason(32)},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::size_t bytes = std::size_t{8} * 4 * c.spp * (c.bps / 8);
+    test::write_tiff(dir.file("s.tif"), {.width = 8, .height = 4, .spp = c.spp, .bps = c.bps,
+                                         .photometric = c.photometric, .sample_format = c.format,
+                                         .bytes = Bytes(bytes, 200)});
+    auto got = load_rgb_image(dir.file("s.tif"));
+    if (got.ok()) {
+      ADD_FAILURE() << c.name << ": decoded";
+      continue;
+    }
+    EXPECT_EQ(got.error(), "读图 " + dir.file("s.tif") + " 失败：" + c.reason) << c.name;
   }
 }
 
@@ -392,6 +435,84 @@ TEST(LoadRgbImage, BmpRowOrderAndAlpha) {
   const Bytes rgba = {1, 2, 3, 0, 250, 240, 230, 255};
   test::write_bmp(dir.file("a.bmp"), 2, 1, rgba, 32, false);
   expect_picture(load_rgb_image(dir.file("a.bmp")), 2, 1, {1, 2, 3, 250, 240, 230}, "32-bit");
+}
+
+// Pixels behind bit-field masks in every header that carries them: each
+// colour's bits scaled to 0-255, rounded.
+TEST(LoadRgbImage, BitFieldBmpDecodesInEveryHeader) {
+  struct Layout {
+    const char* name;
+    int bits;
+    std::array<std::uint32_t, 3> masks;
+    std::vector<std::uint32_t> words;  // 3 x 2 pixels
+    Bytes rgb;
+  };
+  const std::vector<Layout> layouts = {
+      // Full and middle values of 5, 6 and 5 bits: 16 -> 132, 32 -> 130.
+      {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, {0xF800, 0x07E0, 0x001F, 0x8410, 0x0000, 0xFFFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132, 0, 0, 0, 255, 255, 255}},
+      {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, {0x7C00, 0x03E0, 0x001F, 0x4210, 0x8000, 0x7FFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 132, 132, 0, 0, 0, 255, 255, 255}},
+      {"8-8-8", 32, {0xFF0000, 0xFF00, 0xFF}, {0x112233, 0xFF000000, 0xFFFFFF, 0x800000, 0x80, 0x8000},
+       {0x11, 0x22, 0x33, 0, 0, 0, 255, 255, 255, 128, 0, 0, 0, 0, 128, 0, 128, 0}},
+      // 10 bits each: 512 -> 128.
+      {"10-10-10", 32, {0x3FF00000, 0x000FFC00, 0x000003FF},
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0x20080200, 0, 0x3FFFFFFF},
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 128, 128, 128, 0, 0, 0, 255, 255, 255}},
+  };
+  TempDir dir;
+  for (const auto& l : layouts) {
+    for (std::uint32_t header : {40u, 56u, 108u, 124u}) {
+      for (std::uint32_t alpha : {0u, l.bits == 16 ? 0x8000u : 0xFF000000u}) {
+        if (l.masks[0] == 0xF800 && alpha != 0) continue;  // 5-6-5 leaves no bit for alpha
+        test::BitFieldBmp b{.width = 3, .height = 2, .bits = l.bits, .header = header,
+                            .masks = {l.masks[0], l.masks[1], l.masks[2]}, .alpha_mask = alpha, .words = l.words};
+        test::write_bytes(dir.file("f.bmp"), test::bit_field_bmp(b));
+        const std::string what = std::string(l.name) + ", header " + std::to_string(header) + (alpha ? ", alpha" : "");
+        expect_picture(load_rgb_image(dir.file("f.bmp")), 3, 2, l.rgb, what);
+      }
+    }
+  }
+}
+
+TEST(LoadRgbImage, BmpWithMasksOrCompressionItCannotUseFails) {
+  struct Case {
+    const char* name;
+    std::array<std::uint32_t, 3> masks;
+    std::uint32_t compression;  // 0: keep the bit-field code
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"mask with a gap", {0xF0F0, 0x0700, 0x000F}, 0, "BMP 的位域掩码无效"},
+      {"mask past 16 bits", {0x1F800, 0x07E0, 0x001F}, 0, "BMP 的位域掩码无效"},
+      {"no colour bits at all", {0, 0, 0}, 0, "BMP 的位域掩码无效"},
+      {"JPEG inside", {0xF800, 0x07E0, 0x001F}, 4, "BMP 的压缩方式 4 不受支持"},
+      {"an unknown code", {0xF800, 0x07E0, 0x001F}, 77, "BMP 的压缩方式 77 不受支持"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Bytes b = test::bit_field_bmp({.width = 2, .height = 1, .masks = {c.masks[0], c.masks[1], c.masks[2]},
+                                   .words = {1, 2}});
+    if (c.compression != 0) b[30] = static_cast<std::uint8_t>(c.compression);
+    test::write_bytes(dir.file("m.bmp"), b);
+    auto got = load_rgb_image(dir.file("m.bmp"));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), "读图 " + dir.file("m.bmp") + " 失败：" + c.reason) << c.name;
+  }
+}
+
+// Rows are read in blocks; a bottom-up file from its end backwards.
+TEST(LoadRgbImage, BmpOfManyRowBlocksDecodesInOrder) {
+  TempDir dir;
+  for (auto [w, h] : {std::pair{3, 30001}, std::pair{25000, 3}, std::pair{1, 70000}}) {
+    Bytes rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+    for (bool top_down : {false, true}) {
+      test::write_bmp(dir.file("r.bmp"), w, h, rgb, 24, top_down);
+      expect_picture(load_rgb_image(dir.file("r.bmp")), std::uint32_t(w), std::uint32_t(h), rgb,
+                     std::to_string(w) + " x " + std::to_string(h) + (top_down ? " top-down" : " bottom-up"));
+    }
+  }
 }
 
 TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {

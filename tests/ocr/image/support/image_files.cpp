@@ -27,6 +27,9 @@ void write_png(const std::string& path, const PngLayout& s) {
     throw std::runtime_error("libpng failed writing " + path);
   }
   png_init_io(png, f);
+  // A test may store indices past the palette, as a damaged file would.
+  png_set_check_for_invalid_index(png, 0);
+  if (s.all_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
                s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -66,6 +69,47 @@ void write_png(const std::string& path, const PngLayout& s) {
   std::fclose(f);
 }
 
+std::vector<std::uint8_t> libpng_rgb(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + path);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> rgb;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    throw std::runtime_error("libpng failed reading " + path);
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int colour = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  rgb.resize(std::size_t{w} * h * 3);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgb.data() + std::size_t{y} * w * 3;
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return rgb;
+}
+
+std::vector<std::uint8_t> zlib_bytes(const std::vector<std::uint8_t>& raw, int level) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
+    throw std::runtime_error("zlib failed");
+  out.resize(size);
+  return out;
+}
+
 void write_tiff(const std::string& path, const TiffLayout& s) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) throw std::runtime_error("cannot create " + path);
@@ -76,11 +120,16 @@ void write_tiff(const std::string& path, const TiffLayout& s) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+  // JPEG's own colour model: libjpeg takes RGB rows and stores YCbCr.
+  if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   if (s.extra != 0) {
     std::uint16_t extra = s.extra;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
+  if (s.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
+  if (!s.software.empty()) TIFFSetField(t, TIFFTAG_SOFTWARE, s.software.c_str());
   if (!s.colormap.empty()) {
     const std::size_t n = s.colormap.size() / 3;
     TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
@@ -311,6 +360,43 @@ std::vector<std::uint8_t> palette_bmp(const PaletteBmp& s) {
   return b;
 }
 
+std::vector<std::uint8_t> bit_field_bmp(const BitFieldBmp& s) {
+  const std::uint32_t bytes = static_cast<std::uint32_t>(s.bits / 8);
+  const std::uint32_t stride = (static_cast<std::uint32_t>(s.width) * bytes + 3) & ~3u;
+  const std::uint32_t rows = static_cast<std::uint32_t>(s.height);
+  const bool alpha = s.alpha_mask != 0;
+  const std::uint32_t after = s.header == 40 ? (alpha ? 16 : 12) : 0;  // masks after the header
+  const std::uint32_t offset = 14 + s.header + after;
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, offset + stride * rows);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, s.header);
+  put32(b, static_cast<std::uint32_t>(s.width));
+  put32(b, rows);
+  put16(b, 1);
+  put16(b, static_cast<std::uint32_t>(s.bits));
+  put32(b, alpha ? 6 : 3);  // BI_ALPHABITFIELDS or BI_BITFIELDS
+  put32(b, stride * rows);
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, 0);
+  put32(b, 0);
+  for (std::uint32_t m : s.masks) put32(b, m);
+  if (alpha || s.header > 40) put32(b, s.alpha_mask);
+  b.resize(offset, 0);  // the rest of a longer header
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint32_t y = rows - 1 - r;
+    const std::size_t start = b.size();
+    for (std::int32_t x = 0; x < s.width; ++x) {
+      const std::uint32_t v = s.words[std::size_t{y} * s.width + x];
+      for (std::uint32_t k = 0; k < bytes; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    b.resize(start + stride, 0);
+  }
+  return b;
+}
+
 namespace {
 // The byte offset of `tag`'s entry in the first directory of a little-endian
 // TIFF, or 0 when it is not there.
@@ -327,7 +413,58 @@ std::size_t tiff_entry(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
 void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b[at + k] = (v >> (8 * k)) & 0xFF;
 }
+
+std::uint32_t get_le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + k];
+  return v;
+}
+
+// Where the values of a SHORT or LONG entry lie, their size and count; false
+// for another type or a missing tag.
+bool value_place(const std::vector<std::uint8_t>& b, std::uint16_t tag, std::size_t& at, int& size,
+                 std::uint32_t& count) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  const std::uint32_t type = get_le(b, e + 2, 2);
+  if (type != 3 && type != 4) return false;
+  size = type == 3 ? 2 : 4;
+  count = get_le(b, e + 4, 4);
+  at = std::uint64_t{count} * size <= 4 ? e + 8 : get_le(b, e + 8, 4);
+  return at + std::uint64_t{count} * size <= b.size();
+}
 }  // namespace
+
+bool set_tiff_entry(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                    std::uint32_t value) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  b[e + 2] = type & 0xFF;
+  b[e + 3] = type >> 8;
+  put_le32(b, e + 4, count);
+  put_le32(b, e + 8, value);
+  return true;
+}
+
+std::vector<std::uint32_t> tiff_values(const std::vector<std::uint8_t>& b, std::uint16_t tag) {
+  std::size_t at = 0;
+  int size = 0;
+  std::uint32_t count = 0;
+  if (!value_place(b, tag, at, size, count)) return {};
+  std::vector<std::uint32_t> values(count);
+  for (std::uint32_t i = 0; i < count; ++i) values[i] = get_le(b, at + i * size, size);
+  return values;
+}
+
+bool set_tiff_values(std::vector<std::uint8_t>& b, std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+  std::size_t at = 0;
+  int size = 0;
+  std::uint32_t count = 0;
+  if (!value_place(b, tag, at, size, count) || values.size() != count) return false;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (int k = 0; k < size; ++k) b[at + i * size + k] = (values[i] >> (8 * k)) & 0xFF;
+  return true;
+}
 
 bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint32_t count) {
   const std::size_t e = tiff_entry(b, tag);

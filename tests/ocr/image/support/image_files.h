@@ -22,8 +22,19 @@ struct PngLayout {
   std::vector<std::uint8_t> palette{};     // R, G, B per entry
   std::vector<std::uint8_t> trns{};        // palette alpha values
   bool header_only = false;              // header, one token IDAT, no pixel rows
+  bool all_filters = false;              // let libpng pick any row filter, at any depth
 };
 void write_png(const std::string& path, const PngLayout& layout);
+
+// The RGB bytes libpng itself makes of a PNG file, with the conversions the
+// service promises (palette and grey expanded, 16 bits scaled, alpha
+// dropped): the reference for the service's own PNG decoding. Throws
+// std::runtime_error when libpng fails.
+std::vector<std::uint8_t> libpng_rgb(const std::string& path);
+
+// The zlib stream of `raw` (filter bytes and rows as stored) at the given
+// compression level.
+std::vector<std::uint8_t> zlib_bytes(const std::vector<std::uint8_t>& raw, int level = 9);
 
 // A PNG built chunk by chunk: the signature, then each chunk as given. A
 // chunk's `length` is written as is (it may claim more than `data`); its CRC
@@ -38,7 +49,8 @@ std::vector<std::uint8_t> png_from_chunks(const std::vector<PngChunk>& chunks);
 std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, int bit_depth, int color_type);
 
 // TIFF with one directory. Samples are given per pixel (contiguous) even when
-// `separate` asks for planar storage; the writer splits them.
+// `separate` asks for planar storage; the writer splits them. A JPEG-
+// compressed YCbCr picture takes RGB samples (libjpeg converts them).
 struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 3, bps = 8;
@@ -51,6 +63,8 @@ struct TiffLayout {
   std::uint32_t rows_per_strip = 2;
   std::vector<std::uint8_t> bytes{}; // rows as stored, host byte order
   std::vector<std::uint16_t> colormap{};  // 3 * 2^bps entries for palette pictures
+  std::uint16_t predictor = 0;     // PREDICTOR_* for LZW and Deflate, 0 for none
+  std::string software{};          // written as the Software tag when not empty
 };
 void write_tiff(const std::string& path, const TiffLayout& layout);
 
@@ -99,9 +113,35 @@ struct PaletteBmp {
 };
 std::vector<std::uint8_t> palette_bmp(const PaletteBmp& layout);
 
+// A BMP of 16- or 32-bit pixels with bit-field masks (compression 3, or 6
+// when `alpha_mask` is set), bottom-up. `header` is 40 (the masks follow it)
+// or 56, 108 or 124 (the masks inside it). `words` holds one pixel value per
+// pixel, top row first.
+struct BitFieldBmp {
+  std::int32_t width = 0, height = 0;
+  int bits = 16;
+  std::uint32_t header = 40;
+  std::uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+  std::uint32_t alpha_mask = 0;
+  std::vector<std::uint32_t> words{};
+};
+std::vector<std::uint8_t> bit_field_bmp(const BitFieldBmp& layout);
+
 // Rewrites the value count of an entry of the first directory of a
 // little-endian TIFF; false when the tag is not there.
 bool set_tiff_tag_count(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t count);
+
+// Rewrites the type, value count and value (or value offset) fields of an
+// entry of the first directory of a little-endian TIFF as given; false when
+// the tag is not there.
+bool set_tiff_entry(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                    std::uint32_t value);
+
+// The values of a SHORT or LONG entry of the first directory of a
+// little-endian TIFF (empty when the tag is not there), and their rewriting
+// in place: same type and count, `values` as many as the entry holds.
+std::vector<std::uint32_t> tiff_values(const std::vector<std::uint8_t>& bytes, std::uint16_t tag);
+bool set_tiff_values(std::vector<std::uint8_t>& bytes, std::uint16_t tag, const std::vector<std::uint32_t>& values);
 
 // Rewrites a one-value SHORT or LONG entry of the first directory of a
 // little-endian TIFF held in `bytes` (as a LONG); false when it is not there.
