@@ -10,7 +10,7 @@ DEPS=${VORN_DEPS_DIR:-$ROOT/.deps}
 APT_PKGS=(
   build-essential g++ cmake make pkg-config ninja-build
   libgtest-dev libgmock-dev
-  libtbb-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
+  libtbb-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
   libssl-dev libprotobuf-dev protobuf-compiler libonnx-dev libsndfile1-dev
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   python3 python3-cryptography python3-pil python3-numpy
