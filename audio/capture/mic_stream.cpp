@@ -117,12 +117,19 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
     return failure(codes::MIC_PLAY_FAILED, name, played.error());
   }
 
-  const std::optional<std::uint64_t> filled_ms = timeline.resumed();
-  if (failure_reported) {
-    failure_reported = false;
-    events.send(Event::recovered(codes::MIC_STREAM_RECOVERED, filled_ms, name));
-  }
+  // A track that recorded before is owed the outage, known now. For one
+  // that never has, what the recovery reports is the lead-in, known with
+  // the stream's first audio: the streak ends only then, so a stream that
+  // fails before it delivers anything goes on the same streak.
+  const std::optional<std::uint64_t> outage_ms = timeline.resumed();
   for (;;) {
+    if (failure_reported) {
+      const std::optional<std::uint64_t> filled_ms = outage_ms ? outage_ms : timeline.lead_in_ms();
+      if (filled_ms) {
+        failure_reported = false;
+        events.send(Event::recovered(codes::MIC_STREAM_RECOVERED, filled_ms, name));
+      }
+    }
     if (!running->load()) {
       stream->reset();
       return std::nullopt;

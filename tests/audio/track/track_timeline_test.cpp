@@ -1,6 +1,7 @@
-// The silence a live track is owed for a capture outage: the time from its
-// last delivery to the new stream's first sample, at most what it is behind
-// the clock since its first sample, nothing for a track that never
+// The silence a live track is owed: in front of its first audio, the time
+// since the session's start; for a capture outage, the time from its last
+// delivery to the new stream's first sample; either at most what the track
+// is behind the clock since the start, and nothing for a track that never
 // delivered.
 #include "audio/track/track_timeline.h"
 
@@ -40,10 +41,88 @@ TEST(TrackTimeline, ATrackThatNeverDeliveredIsOwedNothing) {
   Rig r;
   r.deliver_at(5ms, 0);  // an empty buffer does not start the track
   EXPECT_EQ(r.fill_at(2s), 0u);
-  EXPECT_EQ(r.fill->load(), 0u);
+  EXPECT_EQ(r.fill->outage.load(), 0u);
   EXPECT_FALSE(r.timeline.started());
   EXPECT_EQ(r.resumed_at(2100ms), std::nullopt);
-  EXPECT_EQ(r.fill->load(), 0u);
+  EXPECT_EQ(r.fill->outage.load(), 0u);
+  EXPECT_FALSE(r.fill->lead_ready.load());
+  EXPECT_EQ(r.timeline.lead_in_ms(), std::nullopt);
+}
+
+struct LeadCase {
+  std::string name;
+  Nanos at;               // the first buffer arrives
+  std::uint64_t samples;  // of that buffer
+  std::uint64_t lead;     // samples owed in front of it
+  Nanos until;            // when its audio began
+};
+
+class TrackTimelineLeadIn : public ::testing::TestWithParam<LeadCase> {};
+
+// The first audio is preceded by the time since the start, however small,
+// and never by more than the clock allows.
+TEST_P(TrackTimelineLeadIn, TheFirstAudioFollowsTheTimeSinceTheStart) {
+  const LeadCase& c = GetParam();
+  Rig r;
+  EXPECT_EQ(r.timeline.lead_in_ms(), std::nullopt);
+  r.deliver_at(c.at, c.samples);
+  ASSERT_TRUE(r.fill->lead_ready.load());
+  EXPECT_EQ(r.fill->lead_samples.load(), c.lead);
+  EXPECT_EQ(Nanos(r.fill->lead_until_ns.load()), c.until);
+  EXPECT_EQ(r.timeline.lead_in_ms(), c.lead / 48);
+  EXPECT_EQ(r.fill->outage.load(), 0u) << "a lead-in is no outage";
+  // Later buffers leave it as it is.
+  r.deliver_at(c.at + 10ms, 480);
+  EXPECT_EQ(r.fill->lead_samples.load(), c.lead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstAudio, TrackTimelineLeadIn,
+    ::testing::Values(
+        // A stream that starts with the session: its first 10 ms end 30 ms
+        // in, so 20 ms of silence go before them.
+        LeadCase{"a_few_ms", 30ms, 480, 960, 20ms},
+        LeadCase{"at_the_start", 10ms, 480, 0, 0ms},
+        // A microphone that came up 3.5 s late.
+        LeadCase{"late", 3510ms, 480, 168000, 3500ms},
+        // A burst from before the start (audio the server had buffered)
+        // gets nothing in front of it.
+        LeadCase{"burst_ahead", 50ms, 4800, 0, -50ms},
+        LeadCase{"rounds_down", Nanos(10'041'458), 480, 1, Nanos(41'458)}),
+    [](const auto& info) { return info.param.name; });
+
+// An outage after a late first audio is bounded by the clock since the
+// start, the lead-in counted in: the track never holds more than that.
+TEST(TrackTimeline, AnOutageAfterALateStartIsBoundedFromTheStart) {
+  Rig r;
+  r.deliver_at(1010ms, 480);    // 1000 ms lead-in, then 10 ms of audio
+  r.deliver_at(1020ms, 48000);  // a burst: 1 s of audio at once
+  EXPECT_EQ(r.fill_at(1520ms), 0u) << "the track, 2010 ms long, is ahead of the clock";
+  EXPECT_EQ(r.resumed_at(2520ms), 510u) << "up to the clock's 2520 ms";
+  EXPECT_EQ(r.fill->outage.load(), 510u * 48);
+}
+
+// Whether a resume reports an outage is decided by the track before the
+// new stream started, not by whether that stream's first buffer beat the
+// call: a first audio that arrives during the start is the track's lead-in.
+TEST(TrackTimeline, AResumeBeforeAnyAudioReportsNoOutageWhicheverComesFirst) {
+  Rig buffer_first;
+  EXPECT_EQ(buffer_first.fill_at(500ms), 0u);
+  buffer_first.deliver_at(510ms, 480);  // within the start
+  EXPECT_EQ(buffer_first.resumed_at(510ms), std::nullopt);
+  EXPECT_EQ(buffer_first.timeline.lead_in_ms(), 500u);
+
+  Rig resume_first;
+  EXPECT_EQ(resume_first.fill_at(500ms), 0u);
+  EXPECT_EQ(resume_first.resumed_at(500ms), std::nullopt);
+  EXPECT_EQ(resume_first.timeline.lead_in_ms(), std::nullopt);
+  resume_first.deliver_at(510ms, 480);
+  EXPECT_EQ(resume_first.timeline.lead_in_ms(), 500u);
+
+  for (Rig* r : {&buffer_first, &resume_first}) {
+    EXPECT_EQ(r->fill->outage.load(), 0u);
+    EXPECT_EQ(r->fill->lead_samples.load(), 24000u);
+  }
 }
 
 struct Case {
@@ -60,7 +139,7 @@ TEST_P(TrackTimelineCases, OwesTheOutageBoundedByTheClock) {
   Rig r;
   for (auto [at, n] : c.deliveries) r.deliver_at(at, n);
   EXPECT_EQ(r.fill_at(c.resume), c.owed);
-  EXPECT_EQ(r.fill->load(), c.owed);
+  EXPECT_EQ(r.fill->outage.load(), c.owed);
   EXPECT_EQ(r.resumed_at(c.resume), c.owed / 48);
 }
 
@@ -87,7 +166,7 @@ TEST(TrackTimeline, FailedStartsOweOnlyTheTimeSinceTheLastFill) {
   r.deliver_at(10ms, 480);
   EXPECT_EQ(r.fill_at(510ms), 24000u);  // a start that then fails
   EXPECT_EQ(r.fill_at(1510ms), 48000u);
-  EXPECT_EQ(r.fill->load(), 72000u);
+  EXPECT_EQ(r.fill->outage.load(), 72000u);
   EXPECT_EQ(r.resumed_at(1510ms), 1500u);
   EXPECT_EQ(r.resumed_at(1510ms), 0u) << "reported once";
   // The new stream delivers in step: the next outage starts from it.
@@ -103,14 +182,14 @@ TEST(TrackTimeline, TheStartOfTheNewStreamIsOwedUpToItsFirstSample) {
   nothing_yet.deliver_at(10ms, 480);
   EXPECT_EQ(nothing_yet.fill_at(510ms), 24000u);
   EXPECT_EQ(nothing_yet.resumed_at(540ms), 530u);  // no buffer yet: up to now
-  EXPECT_EQ(nothing_yet.fill->load(), 530u * 48);
+  EXPECT_EQ(nothing_yet.fill->outage.load(), 530u * 48);
 
   Rig arrived;
   arrived.deliver_at(10ms, 480);
   EXPECT_EQ(arrived.fill_at(510ms), 24000u);
   arrived.deliver_at(580ms, 960);  // captured from 560 ms on
   EXPECT_EQ(arrived.resumed_at(600ms), 550u);
-  EXPECT_EQ(arrived.fill->load(), 550u * 48);
+  EXPECT_EQ(arrived.fill->outage.load(), 550u * 48);
   // Buffers go on in step: the next outage counts from the last of them.
   arrived.deliver_at(590ms, 480);
   EXPECT_EQ(arrived.fill_at(690ms), 4800u);
@@ -122,7 +201,7 @@ TEST(TrackTimeline, AResumeIsBoundByTheClockToo) {
   r.deliver_at(20ms, 48000);  // a second ahead of the clock
   EXPECT_EQ(r.fill_at(520ms), 0u);
   EXPECT_EQ(r.resumed_at(900ms), 0u);
-  EXPECT_EQ(r.fill->load(), 0u);
+  EXPECT_EQ(r.fill->outage.load(), 0u);
 }
 
 TEST(TrackTimeline, TheFirstBufferCountsFromItsFirstSample) {
