@@ -282,6 +282,7 @@ class LiveCases:
         # came after the microphone did (the session's start, on the
         # program's clock, may follow `started` a little), and before the
         # recovery, which waits for it.
+        self.assertIn("filledMs", recovered)
         lead_ms = recovered["filledMs"]
         self.assertGreaterEqual(lead_ms, added - started["ts"] - 250)
         self.assertLessEqual(lead_ms, recovered["ts"] - started["ts"] + 10)
