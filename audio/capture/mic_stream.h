@@ -95,12 +95,14 @@ void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicE
 // silence for the time no stream delivered, up to the new stream's start,
 // and from the session's start to its first audio (track_timeline.h).
 // After a reported failure the microphone counts as recovered when a
-// stream starts on a track that had recorded, and when the first audio
-// arrives on one that never had: then it clears `failure_reported` and
-// sends "mic_stream_recovered" with "filledMs", the silence put in since
-// the last recovery or the lead-in. Sends "mic_sample_rate_mismatch" when
-// the device's rate changes the resampling ratio and is not 48000.
-// Whatever the attempt built is released before it returns.
+// stream starts on a track that had recorded, and once the first audio has
+// arrived on one that never had (when its lead-in has settled, about half
+// a second later, or at once should that stream fail): then it
+// clears `failure_reported` and sends "mic_stream_recovered" with
+// "filledMs", the silence put in since the last recovery or the lead-in.
+// Sends "mic_sample_rate_mismatch" when the device's rate changes the
+// resampling ratio and is not 48000. Whatever the attempt built is
+// released before it returns.
 std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const SharedFlag& running,
                                           const EventSender& events, bool& failure_reported,
                                           const MicEnv& env);

@@ -42,14 +42,16 @@ struct TrackFill {
   // takes it with exchange(0) and appends that much silence where it
   // notices it.
   std::atomic<std::uint64_t> outage{0};
-  // The lead-in: the time from the session's start to the track's first
-  // audio, set once, with that audio. The source stores the samples owed
-  // and when the audio began (monotonic nanoseconds, the writer's clock),
-  // then raises `lead_ready` (release); the writer puts the silence in
-  // front of the track, less the time the session was paused.
+  // The lead-in: silence in front of the track's first audio for the time
+  // from the session's start (`origin_ns`, monotonic nanoseconds, the
+  // writer's clock) to that audio. `lead_ready` (release) comes with the
+  // first audio; `lead_samples` is the estimate, which may still shrink
+  // until `lead_settled` (release), and is final from then on. The writer
+  // puts it in front of the track, less the time the session was paused.
+  std::atomic<std::int64_t> origin_ns{0};
   std::atomic<std::uint64_t> lead_samples{0};
-  std::atomic<std::int64_t> lead_until_ns{0};
   std::atomic<bool> lead_ready{false};
+  std::atomic<bool> lead_settled{false};
 };
 using SharedFill = std::shared_ptr<TrackFill>;
 

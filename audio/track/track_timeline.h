@@ -9,10 +9,14 @@
 // the other and from the meeting.
 //
 // The timeline starts at its construction: the sink is made as the session
-// starts its capture. The sink notes every buffer it delivers. With the
-// track's first buffer the time from the start to that buffer's first
-// sample becomes the lead-in, published once for the writer to put in front
-// of the track (track_ring.h); a track that never delivers gets nothing.
+// starts its capture. The sink notes every buffer it delivers. From the
+// track's first buffer on, the time from the start to its first audio is
+// the lead-in, for the writer to put in front of the track (track_ring.h);
+// a track that never delivers gets nothing. The lead-in is the least the
+// track lags behind the clock in its first 500 ms of deliveries: a server
+// that hands over several pieces at one wake-up (or a first buffer held up
+// on its way) would make the lag of the first piece alone too large. It
+// settles at the first delivery after that, or when the stream is gone.
 // While no stream delivers (the old one gone, the new one not yet started)
 // the capture thread calls `fill_to_now`: a track that has delivered is
 // owed silence for the time since its last delivery, and that silence goes
@@ -45,22 +49,35 @@
 
 namespace vorn::audio {
 
+// How long after the first audio the lead-in may still shrink: twice the
+// largest piece a stream asks for, so a wake-up that brought several
+// pieces at once, or a first buffer held up on a busy machine, has been
+// followed by others in step with the clock.
+inline constexpr std::chrono::milliseconds LEAD_IN_SETTLE{500};
+
 class TrackTimeline {
  public:
   // The session's start is now, by `clock`.
   explicit TrackTimeline(SharedFill fill, Clock clock = Clock::monotonic())
-      : fill_(std::move(fill)), clock_(std::move(clock)), origin_ns_(clock_.now().count()) {}
+      : fill_(std::move(fill)), clock_(std::move(clock)), origin_ns_(clock_.now().count()) {
+    fill_->origin_ns.store(origin_ns_, std::memory_order_relaxed);
+  }
   TrackTimeline(const TrackTimeline&) = delete;
   TrackTimeline& operator=(const TrackTimeline&) = delete;
 
   // `samples` track samples (stored or dropped into the overflow counter)
-  // were delivered just now. The first such call publishes the lead-in.
+  // were delivered just now. Publishes the lead-in's estimate from the
+  // first such call on, and settles it LEAD_IN_SETTLE after that.
   void delivered(std::uint64_t samples);
+
+  // Settles the lead-in with the estimate so far, once the track has
+  // delivered. Call only while no stream of the track delivers.
+  void settle_lead_in();
 
   // The silence owed from the last delivery (or fill) to now, in samples:
   // added to the outage counter and returned; 0 when the track never
-  // delivered (its lead-in comes with its first audio). Call only while no
-  // stream of the track delivers.
+  // delivered (its lead-in comes with its first audio). Settles the
+  // lead-in first. Call only while no stream of the track delivers.
   std::uint64_t fill_to_now();
 
   // A new stream started after `fill_to_now`: the time from that fill to
@@ -71,8 +88,8 @@ class TrackTimeline {
   // first, and its lead-in is `lead_in_ms`.
   std::optional<std::uint64_t> resumed();
 
-  // The lead-in in milliseconds (truncated), once the first audio arrived;
-  // none before.
+  // The lead-in in milliseconds (truncated), once it has settled; none
+  // before.
   std::optional<std::uint64_t> lead_in_ms() const;
 
   bool started() const { return started_.load(std::memory_order_acquire); }
@@ -81,8 +98,14 @@ class TrackTimeline {
   const SharedFill fill_;
   const Clock clock_;
   const std::int64_t origin_ns_;  // monotonic nanoseconds: the session's start
-  std::atomic<bool> started_{false};
-  std::atomic<std::uint64_t> lead_ms_{0};  // valid once `started_`
+  std::atomic<bool> started_{false};  // the first audio arrived
+  // The lead-in while it settles: when the first audio arrived, the audio
+  // delivered since, and the least lag behind the clock seen, in samples.
+  std::atomic<std::int64_t> first_at_ns_{0};
+  std::atomic<std::uint64_t> audio_{0};
+  std::atomic<std::int64_t> least_lag_{0};
+  std::atomic<bool> lead_settled_{false};
+  std::atomic<std::uint64_t> lead_ms_{0};  // valid once `lead_settled_`
   // Up to when the track's time is accounted for (a delivery or a fill).
   std::atomic<std::int64_t> covered_ns_{0};
   // Samples accounted for since the start: lead-in, delivered and filled.

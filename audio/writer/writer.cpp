@@ -21,6 +21,10 @@ std::uint64_t samples_in(nanoseconds d) {
   return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns / 125000 * 6 + ns % 125000 * 6 / 125000);
 }
 
+nanoseconds duration_of(std::uint64_t samples) {
+  return nanoseconds(static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6));
+}
+
 // The stretches whose audio the writer discarded because the session was
 // paused, in the writer's clock. A paused cycle discards what was captured
 // since the cycle before, so a stretch runs from the last cycle that kept
@@ -111,20 +115,25 @@ struct TrackState {
     if (!discard) buffer.resize(buffer.size() + 2 * owed, 0);
   }
 
-  // Once a live track's first audio is in: silence in front of it for the
-  // time from the session's start to that audio, less what of it was
-  // paused, so the track begins where the session did. Its audio may be in
-  // the buffer already (the lead-in is published after it); nothing else
-  // can be, as a track owes no other silence before it has recorded.
-  void put_lead_in(const PausedStretches& paused) {
-    if (lead_in_taken || !input.fill->lead_ready.load(std::memory_order_acquire)) return;
+  // Once a live track's first audio is in and its lead-in has settled:
+  // silence in front of it for the time from the session's start to that
+  // audio, less what of it was paused, so the track begins where the
+  // session did. Its audio is in the buffer already; nothing else can be,
+  // as a track owes no other silence before it has recorded. `now` takes
+  // the estimate as it stands (the final drain), and so does a buffer about
+  // to give its first segment.
+  void put_lead_in(const PausedStretches& paused, bool now) {
+    const TrackFill& fill = *input.fill;
+    if (lead_in_taken || !fill.lead_ready.load(std::memory_order_acquire)) return;
+    if (!now && !fill.lead_settled.load(std::memory_order_acquire) && buffer.size() < SEGMENT_BYTES)
+      return;
     lead_in_taken = true;
-    const std::uint64_t owed = input.fill->lead_samples.load(std::memory_order_relaxed);
-    const nanoseconds until(input.fill->lead_until_ns.load(std::memory_order_relaxed));
+    const std::uint64_t owed = fill.lead_samples.load(std::memory_order_relaxed);
+    const nanoseconds until =
+        nanoseconds(fill.origin_ns.load(std::memory_order_relaxed)) + duration_of(owed);
     const std::uint64_t cut = samples_in(paused.before(until));
     const std::uint64_t n = owed > cut ? owed - cut : 0;
-    // More than a segment's worth of audio before it would mean it came
-    // seconds late; it then goes in where it is noticed.
+    // Should a segment have gone out before it, it goes in where noticed.
     const std::size_t at = segment_cut ? buffer.size() : 0;
     buffer.insert(buffer.begin() + static_cast<std::ptrdiff_t>(at), 2 * n, 0);
   }
@@ -223,8 +232,8 @@ class WriterLoop {
     // after this cycle's drain could have begun on its samples.
     sys_.put_fill(paused);
     mic_.put_fill(paused);
-    sys_.put_lead_in(*paused_);
-    mic_.put_lead_in(*paused_);
+    sys_.put_lead_in(*paused_, false);
+    mic_.put_lead_in(*paused_, false);
     flush_full(sys_);
     flush_full(mic_);
     const nanoseconds elapsed = clock_.now() - last_tick_;
@@ -269,8 +278,8 @@ class WriterLoop {
     mic_.drain(false);
     sys_.put_fill(false);
     mic_.put_fill(false);
-    sys_.put_lead_in(*paused_);
-    mic_.put_lead_in(*paused_);
+    sys_.put_lead_in(*paused_, true);
+    mic_.put_lead_in(*paused_, true);
     flush_full(sys_);
     flush_full(mic_);
     flush_tail(*sys_.wal, sys_.buffer, events_, totals_, sys_.episode);

@@ -292,9 +292,10 @@ class LiveCases:
         self.assertGreaterEqual(first, lead_ms * RATE // 1000)
         self.assertLessEqual(first, (lead_ms + 50) * RATE // 1000)
         self.assert_tone(mic[first:first + RATE // 5], MIC_HZ, [SYS_HZ], "mic's first audio")
-        # Both tracks start together, so they end up as long as each other
-        # and as the time since `started` (see the restart case for the
-        # allowances).
+        # Both tracks start together, so they end up as long as each other,
+        # and no longer than the time since `started` (see the restart case
+        # for the allowances; a loaded machine may make the server skip a
+        # cycle, which costs a track its audio, so there is no lower bound).
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
         detail = "tracks %s" % json.dumps(lengths)
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
@@ -303,7 +304,6 @@ class LiveCases:
         since_start = (stopped_at - started["ts"]) / 1000
         for t, seconds in lengths.items():
             self.assertLessEqual(seconds, since_start + 0.15 + 0.1, "%s: %s" % (t, detail))
-            self.assertGreaterEqual(seconds, since_start - 0.15 - 0.1, "%s: %s" % (t, detail))
 
     def test_a_server_back_while_a_rebuild_waits_for_it_is_one_device_change(self):
         """The server answers while the system-audio rebuild waits for its

@@ -114,10 +114,13 @@ class MicThreadTest : public ::testing::Test {
   bool done_ = false;
 };
 
-// Audio in 10 ms periods up to `until`, as the device plays it.
+// Audio in 10 ms periods up to `until`, as the device plays it; a poll
+// of the microphone thread that falls due runs before the period ending
+// then is played.
 void play_until(test::ManualClock& clock, SimHardware& hw, Nanos until) {
   while (clock.now() < until) {
     clock.advance(10ms);
+    ASSERT_TRUE(clock.wait_sleepers(1));
     hw.render(10ms);
   }
 }
@@ -133,17 +136,18 @@ TEST_F(MicThreadTest, NoDeviceReportsOnceBacksOffAndRecoversWhenPluggedIn) {
   hw.set_default_input(mic_);
   EXPECT_EQ(next_attempt(), 22500ms);
   // The track has never recorded: it recovers with its first audio, which
-  // the 22.5 s since the start precede as silence.
+  // the 22.5 s since the start precede as silence (settled LEAD_IN_SETTLE
+  // after that audio, seen at the next poll).
   EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"mic_no_device", "无默认输入设备"}));
   hw.set_signal(mic_, 0.5f);
-  play_until(clock_, hw, 22510ms);
+  play_until(clock_, hw, 22510ms + LEAD_IN_SETTLE);
   ASSERT_TRUE(clock_.step());
-  EXPECT_EQ(clock_.now(), 22600ms);
+  EXPECT_EQ(clock_.now(), 22600ms + LEAD_IN_SETTLE);
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_no_device", "无默认输入设备"},
                           Warning{"mic_stream_recovered",
                                   std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 22500}));
-  EXPECT_EQ(drain_ring(), 480u);
+  EXPECT_EQ(drain_ring(), (LEAD_IN_SETTLE / 10ms + 1) * 480);
   EXPECT_TRUE(ends_after(MIC_SUPERVISE_POLL));
   EXPECT_TRUE(hw.input_streams().empty());
 }
@@ -334,7 +338,7 @@ TEST_F(MicThreadTest, FailureAfterRecoveryIsReportedAgainWithShortestWait) {
   start();
   hw.set_input_faults(mic_, {});
   EXPECT_EQ(next_attempt(), 500ms);  // plays; the back-off has grown to 1000 ms
-  play_until(clock_, hw, 510ms);     // its first audio: recovered at the next poll
+  play_until(clock_, hw, 510ms);     // its first audio, then it fails at once
   hw.raise_stream_error(mic_, StreamError{StreamErrorKind::BackendSpecific, "掉线"});
   EXPECT_EQ(next_attempt(), 1100ms);  // seen at 600 ms, then 500 ms, not 1000 ms
   EXPECT_THAT(log_.warnings(),
@@ -410,29 +414,30 @@ TEST_P(MicLateStartTest, RecoversWithItsFirstAudioAndTheTimeBeforeItAsSilence) {
   EXPECT_EQ(next_attempt(), 500ms);
   hw.set_default_input(usb);
   EXPECT_EQ(next_attempt(), 1500ms);  // plays
-  EXPECT_EQ(log_.warnings().size(), c.delivers_on_start ? 2u : 1u)
-      << "recovered with its first audio, not before";
-  play_until(clock_, hw, 1510ms);
-  ASSERT_TRUE(clock_.step());  // the next poll, at 1600 ms
+  // Recovered once the lead-in has settled, LEAD_IN_SETTLE after the first
+  // audio, at the poll that follows.
+  play_until(clock_, hw, 1490ms + LEAD_IN_SETTLE);
+  EXPECT_EQ(log_.warnings().size(), 1u);
+  play_until(clock_, hw, 1510ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(clock_.step());
+  EXPECT_EQ(clock_.now(), 1600ms + LEAD_IN_SETTLE);
   const std::uint64_t lead_ms = static_cast<std::uint64_t>(c.first_sample / 1ms);
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_no_device", "无默认输入设备"},
                           Warning{"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）",
                                   lead_ms}));
-  ASSERT_TRUE(fill_->lead_ready.load());
+  ASSERT_TRUE(fill_->lead_settled.load());
   EXPECT_EQ(fill_->lead_samples.load(), lead_ms * 48);
-  EXPECT_EQ(Nanos(fill_->lead_until_ns.load()), c.first_sample);
   EXPECT_EQ(fill_->outage.load(), 0u) << "no outage before the first audio";
-  EXPECT_EQ(drain_ring(), c.delivers_on_start ? 960u : 480u);
+  EXPECT_EQ(drain_ring(), (LEAD_IN_SETTLE / 10ms + (c.delivers_on_start ? 2 : 1)) * 480);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FirstAudio, MicLateStartTest,
     ::testing::Values(
-        // Its first 10 ms come within the start, at 1500 ms: the recovery
-        // follows at once.
+        // Its first 10 ms come within the start, at 1500 ms.
         LateMicCase{"within_the_start", true, 1490ms},
-        // They come 10 ms after it; the recovery at the next poll.
+        // They come 10 ms after it.
         LateMicCase{"after_the_start", false, 1500ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -449,7 +454,7 @@ TEST_F(MicThreadTest, AStreamThatFailsBeforeTheFirstAudioContinuesTheStreak) {
   EXPECT_EQ(next_attempt(), 3600ms);  // seen at 1600 ms, then the 2000 ms wait
   EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"mic_no_device", "无默认输入设备"}));
   hw.set_signal(mic_, 0.5f);
-  play_until(clock_, hw, 3610ms);
+  play_until(clock_, hw, 3610ms + LEAD_IN_SETTLE);
   ASSERT_TRUE(clock_.step());
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_no_device", "无默认输入设备"},

@@ -114,6 +114,14 @@ class SystemTapTest : public ::testing::Test {
     return *platform::cf::find(aggs[0].description, "master")->as_string();
   }
 
+  // The machine plays 10 ms after each 10 ms of time, up to `until`.
+  void play_until(Nanos until) {
+    while (clock_.now() < until) {
+      clock_.advance(10ms);
+      hw.render(10ms);
+    }
+  }
+
   std::vector<std::int16_t> drain_ring() {
     std::vector<std::int16_t> out;
     std::int16_t s;
@@ -323,13 +331,12 @@ TEST_F(SystemTapTest, ATapWhoseFirstAudioComesLateBeginsTheTrackAtTheStart) {
   clock_.run_until([] { return false; }, 700ms);
   EXPECT_FALSE(fill_->lead_ready.load());
   hw.set_stalled(out, false);
-  clock_.advance(10ms);
-  hw.render(10ms);
-  ASSERT_TRUE(fill_->lead_ready.load());
+  play_until(710ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(fill_->lead_settled.load());
   EXPECT_EQ(fill_->lead_samples.load(), 700u * 48);
-  EXPECT_EQ(Nanos(fill_->lead_until_ns.load()), 700ms);
+  EXPECT_EQ(fill_->origin_ns.load(), 0);
   EXPECT_EQ(fill_->outage.load(), 0u);
-  EXPECT_EQ(drain_ring().size(), 480u);
+  EXPECT_EQ(drain_ring().size(), (LEAD_IN_SETTLE / 10ms + 1) * 480);
   EXPECT_TRUE(log_.warnings().empty());
 }
 
@@ -356,13 +363,10 @@ TEST_P(SystemTapFirstAudioTest, ARebuildBeforeTheFirstAudioCarriesNoFill) {
   traits.delivers_on_start = c.delivers_on_start;
   change_output(hw.add_device(traits));
   EXPECT_EQ(next_rebuild(), 500ms);
-  if (!c.delivers_on_start) {
-    clock_.advance(10ms);
-    hw.render(10ms);
-  }
+  EXPECT_EQ(fill_->lead_ready.load(), c.delivers_on_start);
+  play_until(510ms + LEAD_IN_SETTLE);
   EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"system_audio_device_changed", "48000Hz/2ch"}));
-  ASSERT_TRUE(fill_->lead_ready.load());
-  EXPECT_EQ(Nanos(fill_->lead_until_ns.load()), c.first_sample);
+  ASSERT_TRUE(fill_->lead_settled.load());
   EXPECT_EQ(fill_->lead_samples.load(), static_cast<std::uint64_t>(c.first_sample / 1ms) * 48);
   EXPECT_EQ(fill_->outage.load(), 0u);
 }

@@ -54,13 +54,13 @@ struct LeadCase {
   Nanos at;               // the first buffer arrives
   std::uint64_t samples;  // of that buffer
   std::uint64_t lead;     // samples owed in front of it
-  Nanos until;            // when its audio began
 };
 
 class TrackTimelineLeadIn : public ::testing::TestWithParam<LeadCase> {};
 
 // The first audio is preceded by the time since the start, however small,
-// and never by more than the clock allows.
+// and never by more than the clock allows. The estimate is published with
+// that audio and settles LEAD_IN_SETTLE later.
 TEST_P(TrackTimelineLeadIn, TheFirstAudioFollowsTheTimeSinceTheStart) {
   const LeadCase& c = GetParam();
   Rig r;
@@ -68,12 +68,21 @@ TEST_P(TrackTimelineLeadIn, TheFirstAudioFollowsTheTimeSinceTheStart) {
   r.deliver_at(c.at, c.samples);
   ASSERT_TRUE(r.fill->lead_ready.load());
   EXPECT_EQ(r.fill->lead_samples.load(), c.lead);
-  EXPECT_EQ(Nanos(r.fill->lead_until_ns.load()), c.until);
-  EXPECT_EQ(r.timeline.lead_in_ms(), c.lead / 48);
-  EXPECT_EQ(r.fill->outage.load(), 0u) << "a lead-in is no outage";
-  // Later buffers leave it as it is.
-  r.deliver_at(c.at + 10ms, 480);
+  EXPECT_FALSE(r.fill->lead_settled.load());
+  EXPECT_EQ(r.timeline.lead_in_ms(), std::nullopt);
+  // In step with the clock from then on: the estimate stands.
+  Nanos t = c.at;
+  while (t < c.at + LEAD_IN_SETTLE - 10ms) {
+    t += 10ms;
+    r.deliver_at(t, 480);
+  }
+  EXPECT_FALSE(r.fill->lead_settled.load());
+  r.deliver_at(t + 10ms, 480);
+  ASSERT_TRUE(r.fill->lead_settled.load());
   EXPECT_EQ(r.fill->lead_samples.load(), c.lead);
+  EXPECT_EQ(r.timeline.lead_in_ms(), c.lead / 48);
+  EXPECT_EQ(r.fill->origin_ns.load(), 0);
+  EXPECT_EQ(r.fill->outage.load(), 0u) << "a lead-in is no outage";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,25 +90,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A stream that starts with the session: its first 10 ms end 30 ms
         // in, so 20 ms of silence go before them.
-        LeadCase{"a_few_ms", 30ms, 480, 960, 20ms},
-        LeadCase{"at_the_start", 10ms, 480, 0, 0ms},
+        LeadCase{"a_few_ms", 30ms, 480, 960},
+        LeadCase{"at_the_start", 10ms, 480, 0},
         // A microphone that came up 3.5 s late.
-        LeadCase{"late", 3510ms, 480, 168000, 3500ms},
+        LeadCase{"late", 3510ms, 480, 168000},
         // A burst from before the start (audio the server had buffered)
         // gets nothing in front of it.
-        LeadCase{"burst_ahead", 50ms, 4800, 0, -50ms},
-        LeadCase{"rounds_down", Nanos(10'041'458), 480, 1, Nanos(41'458)}),
+        LeadCase{"burst_ahead", 50ms, 4800, 0},
+        LeadCase{"rounds_down", Nanos(10'041'458), 480, 1}),
     [](const auto& info) { return info.param.name; });
+
+// A server whose graph wakes every 200 ms hands over four 50 ms pieces at
+// once: the first audio began 200 ms before they arrived, not 50 ms, and
+// the lead-in counts the whole wake-up.
+TEST(TrackTimeline, TheLeadInCountsAWholeWakeUpNotItsFirstPiece) {
+  Rig r;
+  for (Nanos wake : {1210ms, 1410ms, 1610ms, 1810ms})
+    for (int piece = 0; piece < 4; ++piece) r.deliver_at(wake, 2400);
+  ASSERT_TRUE(r.fill->lead_settled.load());
+  EXPECT_EQ(r.timeline.lead_in_ms(), 1010u);
+  EXPECT_EQ(r.fill->lead_samples.load(), 1010u * 48);
+}
+
+// A stream that goes away before the lead-in settled leaves it as it
+// stands; the outage then counts from its last buffer.
+TEST(TrackTimeline, AnOutageSettlesTheLeadIn) {
+  Rig r;
+  r.deliver_at(1010ms, 480);
+  EXPECT_EQ(r.timeline.lead_in_ms(), std::nullopt);
+  EXPECT_EQ(r.fill_at(1100ms), 90u * 48);
+  EXPECT_TRUE(r.fill->lead_settled.load());
+  EXPECT_EQ(r.timeline.lead_in_ms(), 1000u);
+  EXPECT_EQ(r.resumed_at(1200ms), 190u) << "an outage report leaves the lead-in out";
+}
 
 // An outage after a late first audio is bounded by the clock since the
 // start, the lead-in counted in: the track never holds more than that.
 TEST(TrackTimeline, AnOutageAfterALateStartIsBoundedFromTheStart) {
   Rig r;
-  r.deliver_at(1010ms, 480);    // 1000 ms lead-in, then 10 ms of audio
-  r.deliver_at(1020ms, 48000);  // a burst: 1 s of audio at once
-  EXPECT_EQ(r.fill_at(1520ms), 0u) << "the track, 2010 ms long, is ahead of the clock";
-  EXPECT_EQ(r.resumed_at(2520ms), 510u) << "up to the clock's 2520 ms";
-  EXPECT_EQ(r.fill->outage.load(), 510u * 48);
+  r.deliver_at(1010ms, 480);    // lead-in 1000 ms
+  r.deliver_at(1510ms, 480);    // settled
+  r.deliver_at(1520ms, 48000);  // a burst: 1 s of audio at once
+  EXPECT_EQ(r.timeline.lead_in_ms(), 1000u);
+  EXPECT_EQ(r.fill_at(1770ms), 0u) << "the track, 2020 ms long, is ahead of the clock";
+  EXPECT_EQ(r.resumed_at(2770ms), 750u) << "up to the clock's 2770 ms";
+  EXPECT_EQ(r.fill->outage.load(), 750u * 48);
 }
 
 // Whether a resume reports an outage is decided by the track before the
@@ -110,16 +145,15 @@ TEST(TrackTimeline, AResumeBeforeAnyAudioReportsNoOutageWhicheverComesFirst) {
   EXPECT_EQ(buffer_first.fill_at(500ms), 0u);
   buffer_first.deliver_at(510ms, 480);  // within the start
   EXPECT_EQ(buffer_first.resumed_at(510ms), std::nullopt);
-  EXPECT_EQ(buffer_first.timeline.lead_in_ms(), 500u);
 
   Rig resume_first;
   EXPECT_EQ(resume_first.fill_at(500ms), 0u);
   EXPECT_EQ(resume_first.resumed_at(500ms), std::nullopt);
-  EXPECT_EQ(resume_first.timeline.lead_in_ms(), std::nullopt);
   resume_first.deliver_at(510ms, 480);
-  EXPECT_EQ(resume_first.timeline.lead_in_ms(), 500u);
 
   for (Rig* r : {&buffer_first, &resume_first}) {
+    for (Nanos t = 520ms; t <= 510ms + LEAD_IN_SETTLE; t += 10ms) r->deliver_at(t, 480);
+    EXPECT_EQ(r->timeline.lead_in_ms(), 500u);
     EXPECT_EQ(r->fill->outage.load(), 0u);
     EXPECT_EQ(r->fill->lead_samples.load(), 24000u);
   }

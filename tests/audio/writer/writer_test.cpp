@@ -254,12 +254,13 @@ TEST(Writer, SilenceOwedWhilePausedIsNotLogged) {
   EXPECT_EQ(rig.sys_fill->outage.load(), 0u);
 }
 
-// What a live source publishes with a track's first audio: `samples` of
-// silence for the time up to `until`, when that audio began.
-void lead_in(TrackFill& fill, std::uint64_t samples, nanoseconds until) {
+// What a live source publishes with a track's first audio, the session
+// having started at 0: `samples` of silence before that audio, an
+// estimate until `settled`.
+void lead_in(TrackFill& fill, std::uint64_t samples, bool settled = true) {
   fill.lead_samples.store(samples);
-  fill.lead_until_ns.store(until.count());
   fill.lead_ready.store(true);
+  fill.lead_settled.store(settled);
 }
 
 // Runs of equal samples as little-endian bytes.
@@ -280,11 +281,11 @@ TEST(Writer, ALeadInGoesInFrontOfTheTracksFirstAudio) {
   WriterRig rig;
   rig.script = [&](int k) {
     if (k == 3) push(rig.mic.producer, kChunk, 7);  // the first audio
-    if (k == 5) lead_in(*rig.mic_fill, 1000, std::chrono::milliseconds(30));  // after it
+    if (k == 5) lead_in(*rig.mic_fill, 1000);  // after it
     if (k == 6) push(rig.mic.producer, kChunk, 9);
     if (k == 8) {
       push(rig.sys.producer, kChunk, 4);
-      lead_in(*rig.sys_fill, 300, std::chrono::milliseconds(80));
+      lead_in(*rig.sys_fill, 300);
       rig.stop();
     }
   };
@@ -292,6 +293,45 @@ TEST(Writer, ALeadInGoesInFrontOfTheTracksFirstAudio) {
   EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
             runs({{1000, 0}, {kChunk, 7}, {kChunk, 9}}));
   EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"), runs({{300, 0}, {kChunk, 4}}));
+}
+
+// The estimate of a lead-in may shrink until it settles: the writer takes
+// the settled one, or, at the stop, the estimate as it stands.
+TEST(Writer, ALeadInIsTakenOnceSettledOrAtTheStop) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 2) {
+      push(rig.mic.producer, kChunk, 7);
+      push(rig.sys.producer, kChunk, 4);
+      lead_in(*rig.mic_fill, 2000, false);
+      lead_in(*rig.sys_fill, 900, false);
+    }
+    if (k == 6) lead_in(*rig.mic_fill, 1500, false);
+    if (k == 9) lead_in(*rig.mic_fill, 1000, true);
+    if (k == 12) lead_in(*rig.sys_fill, 600, false);
+    if (k == 14) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
+            runs({{1000, 0}, {kChunk, 7}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"), runs({{600, 0}, {kChunk, 4}}));
+}
+
+// Nor does an unsettled one let the track's first segment go out without
+// it.
+TEST(Writer, AnUnsettledLeadInIsTakenBeforeTheFirstSegment) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) {
+      push(rig.mic.producer, 150000, 3);
+      lead_in(*rig.mic_fill, 500, false);
+    }
+    if (k == 1) push(rig.mic.producer, 90000, 3);
+    if (k == 2) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"), runs({{500, 0}, {239500, 3}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000001.pcm"), runs({{500, 3}}));
 }
 
 // The log leaves paused time out of every track, so a lead-in loses the
@@ -320,7 +360,7 @@ TEST_P(WriterLeadPause, ALeadInLosesThePausedTimeBeforeItsAudio) {
     if (k == c.published) {
       // 200 ms from the start to the audio, which began at 200 ms.
       push(rig.mic.producer, kChunk, 5);
-      lead_in(*rig.mic_fill, 9600, std::chrono::milliseconds(200));
+      lead_in(*rig.mic_fill, 9600);
     }
     if (k == 45) push(rig.mic.producer, kChunk, 6);
     if (k == 46) rig.stop();
@@ -354,7 +394,7 @@ TEST(Writer, ALeadInAfterASegmentWentOutGoesInWhereNoticed) {
   WriterRig rig;
   rig.script = [&](int k) {
     if (k < 500) push(rig.mic.producer, kChunk, 3);
-    if (k == 500) lead_in(*rig.mic_fill, 100, std::chrono::milliseconds(10));
+    if (k == 500) lead_in(*rig.mic_fill, 100);
     if (k == 501) rig.stop();
   };
   rig.run();
