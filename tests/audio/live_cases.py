@@ -275,8 +275,7 @@ class LiveCases:
         recovered = svc.wait_for(lambda e: e.get("code") == "mic_stream_recovered", timeout=10)
         self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
         time.sleep(0.5)
-        stopped_at = time.time() * 1000
-        self.stop(svc)
+        stopped = self.stop(svc)[-1]
         self.assertEqual(self.warnings(svc), ["mic_no_device", "mic_stream_recovered"])
         # The silence reaches from `started` to the first audio: that audio
         # came after the microphone did (the session's start, on the
@@ -292,18 +291,19 @@ class LiveCases:
         self.assertGreaterEqual(first, lead_ms * RATE // 1000)
         self.assertLessEqual(first, (lead_ms + 50) * RATE // 1000)
         self.assert_tone(mic[first:first + RATE // 5], MIC_HZ, [SYS_HZ], "mic's first audio")
-        # Both tracks start together, so they end up as long as each other,
-        # and no longer than the time since `started` (see the restart case
-        # for the allowances; a loaded machine may make the server skip a
-        # cycle, which costs a track its audio, so there is no lower bound).
+        # Both tracks start together, so they end up as long as each other
+        # (a stop may cut them up to a piece apart, on top of the 100 ms a
+        # fill may miss), and no longer than the time from `started` to the
+        # last audio, which comes before "stopped". A loaded machine may make
+        # the server skip a cycle, which costs a track audio: no lower bound.
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
         detail = "tracks %s" % json.dumps(lengths)
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
         if not self.TIMELY_MONITORS:
             return
-        since_start = (stopped_at - started["ts"]) / 1000
         for t, seconds in lengths.items():
-            self.assertLessEqual(seconds, since_start + 0.15 + 0.1, "%s: %s" % (t, detail))
+            self.assertLessEqual(seconds, (stopped["ts"] - started["ts"]) / 1000 + 0.1,
+                                 "%s: %s" % (t, detail))
 
     def test_a_server_back_while_a_rebuild_waits_for_it_is_one_device_change(self):
         """The server answers while the system-audio rebuild waits for its
