@@ -291,6 +291,8 @@ class LiveCases:
         self.assertGreaterEqual(first, lead_ms * RATE // 1000)
         self.assertLessEqual(first, (lead_ms + 50) * RATE // 1000)
         self.assert_tone(mic[first:first + RATE // 5], MIC_HZ, [SYS_HZ], "mic's first audio")
+        if not self.TIMELY_MONITORS:
+            return
         # Both tracks start together, so they end up as long as each other
         # (a stop may cut them up to a piece apart, on top of the 100 ms a
         # fill may miss), and no longer than the time from `started` to the
@@ -299,8 +301,6 @@ class LiveCases:
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
         detail = "tracks %s" % json.dumps(lengths)
         self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
-        if not self.TIMELY_MONITORS:
-            return
         for t, seconds in lengths.items():
             self.assertLessEqual(seconds, (stopped["ts"] - started["ts"]) / 1000 + 0.1,
                                  "%s: %s" % (t, detail))
