@@ -293,14 +293,16 @@ class LiveCases:
         self.assert_tone(mic[first:first + RATE // 5], MIC_HZ, [SYS_HZ], "mic's first audio")
         if not self.TIMELY_MONITORS:
             return
-        # Both tracks start together, so they end up as long as each other
-        # (a stop may cut them up to a piece apart, on top of the 100 ms a
-        # fill may miss), and no longer than the time from `started` to the
-        # last audio, which comes before "stopped". A loaded machine may make
-        # the server skip a cycle, which costs a track audio: no lower bound.
+        # Both tracks start together, so they end up about as long as each
+        # other, and no longer than the time from `started` to the last
+        # audio, which comes before "stopped". A microphone that started
+        # late would be 3.5 s short; a busy machine or a sanitizer may cost
+        # either track a few hundred ms of audio (the server drops what the
+        # program does not take in time), hence the allowance and no lower
+        # bound.
         lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
         detail = "tracks %s" % json.dumps(lengths)
-        self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.1 + 0.05, detail)
+        self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.5, detail)
         for t, seconds in lengths.items():
             self.assertLessEqual(seconds, (stopped["ts"] - started["ts"]) / 1000 + 0.1,
                                  "%s: %s" % (t, detail))
