@@ -118,8 +118,8 @@ struct TrackState {
   // Once a live track's first audio is in and its lead-in has settled:
   // silence in front of it for the time from the session's start to that
   // audio, less what of it was paused, so the track begins where the
-  // session did. Its audio is in the buffer already; nothing else can be,
-  // as a track owes no other silence before it has recorded. `now` takes
+  // session did. The buffer's front is the first audio kept: everything
+  // else in it (audio, padding, outage silence) came after. `now` takes
   // the estimate as it stands (the final drain), and so does a buffer about
   // to give its first segment.
   void put_lead_in(const PausedStretches& paused, bool now) {
