@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     while (draining.load()) {
       for (RingConsumer* c : {&sys.consumer, &mic.consumer})
         while (std::size_t n = c->pop_into(buffer)) drained += n;
-      for (const SharedFill& f : fills) filled += f->exchange(0);
+      for (const SharedFill& f : fills) filled += f->outage.exchange(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
 
   draining.store(false);
   drain.join();
+  for (const SharedFill& f : fills)
+    if (f->lead_ready.load()) filled += f->lead_samples.load();
   { EventSender done = std::move(channel.sender); }  // closes the channel
   events.join();
   std::string list;

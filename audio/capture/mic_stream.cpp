@@ -117,12 +117,20 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
     return failure(codes::MIC_PLAY_FAILED, name, played.error());
   }
 
-  const std::optional<std::uint64_t> filled_ms = timeline.resumed();
-  if (failure_reported) {
+  // A track that recorded before is owed the outage, known now. For one
+  // that never has, what the recovery reports is the lead-in, known once
+  // it has settled after the stream's first audio: the streak ends only
+  // with that audio, so a stream that fails before it delivers anything
+  // goes on the same streak.
+  const std::optional<std::uint64_t> outage_ms = timeline.resumed();
+  auto recover_when_known = [&] {
+    const std::optional<std::uint64_t> filled_ms = outage_ms ? outage_ms : timeline.lead_in_ms();
+    if (!filled_ms) return;
     failure_reported = false;
     events.send(Event::recovered(codes::MIC_STREAM_RECOVERED, filled_ms, name));
-  }
+  };
   for (;;) {
+    if (failure_reported) recover_when_known();
     if (!running->load()) {
       stream->reset();
       return std::nullopt;
@@ -134,6 +142,10 @@ std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const Share
         text = fault->text;
       }
       stream->reset();
+      // It did record, however briefly: that recovery comes before this
+      // failure, which then opens a streak of its own.
+      timeline.settle_lead_in();
+      if (failure_reported) recover_when_known();
       return failure(codes::MIC_STREAM, text);
     }
     env.clock.sleep_for(MIC_SUPERVISE_POLL);

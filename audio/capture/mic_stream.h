@@ -92,13 +92,17 @@ void run_mic_capture(EventSender events, SharedFlag running, TrackFeed mic, MicE
 // One attempt: opens and plays a stream on the current default input device
 // and supervises it every 100 ms. Returns nothing after `running` became
 // false while the stream ran; otherwise the failure. The track is owed
-// silence for the time no stream delivered, up to the new stream's start
-// (track_timeline.h). Clears `failure_reported` and sends
-// "mic_stream_recovered" when a stream starts after a reported failure,
-// with "filledMs" (the silence put in since the last recovery) when the
-// track had recorded before; sends "mic_sample_rate_mismatch" when the
-// device's rate changes the resampling ratio and is not 48000. Whatever the
-// attempt built is released before it returns.
+// silence for the time no stream delivered, up to the new stream's start,
+// and from the session's start to its first audio (track_timeline.h).
+// After a reported failure the microphone counts as recovered when a
+// stream starts on a track that had recorded, and once the first audio has
+// arrived on one that never had (when its lead-in has settled, about half
+// a second later, or at once should that stream fail): then it
+// clears `failure_reported` and sends "mic_stream_recovered" with
+// "filledMs", the silence put in since the last recovery or the lead-in.
+// Sends "mic_sample_rate_mismatch" when the device's rate changes the
+// resampling ratio and is not 48000. Whatever the attempt built is
+// released before it returns.
 std::optional<MicFailure> mic_stream_once(const SharedMicSink& sink, const SharedFlag& running,
                                           const EventSender& events, bool& failure_reported,
                                           const MicEnv& env);

@@ -33,7 +33,9 @@ void store_ratio(TapSink& sink, double rate) { sink.resampler.set_ratio(tap_rati
 // with the same sink, so its ring, counters and resampler position carry
 // on. The time in which no tap delivered becomes silence on the track, the
 // time of a failed start included; the warning of the start that succeeds
-// tells how much was put in since the last one.
+// tells how much was put in since the last one, when the track had recorded
+// before (else the new tap brings its first audio, and the lead-in, which
+// no warning carries: the rebuild is reported before that audio arrives).
 void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Clock& clock) {
   vorn_systap_stop();
   sink.timeline.fill_to_now();  // nothing delivers until the start below

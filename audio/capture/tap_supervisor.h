@@ -4,9 +4,11 @@
 // supervisor ("vorn-systap-supervisor"), which rebuilds the tap after the
 // default output device or its sample rate changed (debounced 400 ms) and
 // retries a failed rebuild every second. The time between the old tap's
-// last buffer and the new tap is silence on the track (track_timeline.h);
-// "system_audio_device_changed" carries it as "filledMs" once the track has
-// recorded. Everything it reports goes out as "warning" events.
+// last buffer and the new tap is silence on the track, and so is the time
+// from the session's start to the track's first audio (track_timeline.h);
+// "system_audio_device_changed" carries the former as "filledMs" when the
+// track had recorded before the rebuild. Everything it reports goes out as
+// "warning" events.
 //
 // Threading: `SystemTap::start` and destruction run on the session's main
 // thread; the supervisor is the only caller of the tap module while it

@@ -26,7 +26,7 @@ class TrackRing {
 
 SharedOverflow make_overflow_counter() { return std::make_shared<OverflowCounter>(0); }
 
-SharedFill make_fill_counter() { return std::make_shared<FillCounter>(0); }
+SharedFill make_fill_counter() { return std::make_shared<TrackFill>(); }
 
 TrackRingEnds make_track_ring(std::size_t capacity) {
   auto ring = std::make_shared<TrackRing>(capacity);

@@ -34,12 +34,26 @@ using SharedOverflow = std::shared_ptr<OverflowCounter>;
 
 SharedOverflow make_overflow_counter();
 
-// Silent samples a capture source owes its track for time it could not
-// capture: an outage between two streams (track_timeline.h). The source
-// adds; the writer takes it with exchange(0) and appends that much silence
-// where it notices it. Shared by both sides for the session.
-using FillCounter = std::atomic<std::uint64_t>;
-using SharedFill = std::shared_ptr<FillCounter>;
+// The silence a live capture source owes its track for time it could not
+// capture (track_timeline.h). Shared by the source and the writer for the
+// session.
+struct TrackFill {
+  // Outages between two streams, in samples: the source adds; the writer
+  // takes it with exchange(0) and appends that much silence where it
+  // notices it.
+  std::atomic<std::uint64_t> outage{0};
+  // The lead-in: silence in front of the track's first audio for the time
+  // from the session's start (`origin_ns`, monotonic nanoseconds, the
+  // writer's clock) to that audio. `lead_ready` (release) comes with the
+  // first audio; `lead_samples` is the estimate, which may still shrink
+  // until `lead_settled` (release), and is final from then on. The writer
+  // puts it in front of the track, less the time the session was paused.
+  std::atomic<std::int64_t> origin_ns{0};
+  std::atomic<std::uint64_t> lead_samples{0};
+  std::atomic<bool> lead_ready{false};
+  std::atomic<bool> lead_settled{false};
+};
+using SharedFill = std::shared_ptr<TrackFill>;
 
 SharedFill make_fill_counter();
 

@@ -15,6 +15,54 @@ using std::chrono::nanoseconds;
 
 constexpr std::size_t DRAIN_CHUNK = 2048;  // samples popped per ring call
 
+// Whole track samples in `d` (48 per millisecond), 0 for none.
+std::uint64_t samples_in(nanoseconds d) {
+  const std::int64_t ns = d.count();
+  return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns / 125000 * 6 + ns % 125000 * 6 / 125000);
+}
+
+nanoseconds duration_of(std::uint64_t samples) {
+  return nanoseconds(static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6));
+}
+
+// The stretches whose audio the writer discarded because the session was
+// paused, in the writer's clock. A paused cycle discards what was captured
+// since the cycle before, so a stretch runs from the last cycle that kept
+// audio to the last paused one (open while the pause lasts).
+class PausedStretches {
+ public:
+  explicit PausedStretches(nanoseconds start) : last_cycle_(start) {}
+
+  // A cycle at `at` that found the session `paused`.
+  void cycle(nanoseconds at, bool paused) {
+    if (paused && !open_) {
+      open_ = true;
+      open_from_ = last_cycle_;
+    } else if (!paused && open_) {
+      open_ = false;
+      closed_.emplace_back(open_from_, last_cycle_);
+    }
+    last_cycle_ = at;
+  }
+
+  // How much of the time before `t` was paused.
+  nanoseconds before(nanoseconds t) const {
+    nanoseconds sum{0};
+    auto add = [&](nanoseconds from, nanoseconds to) {
+      if (t > from) sum += std::min(to, t) - from;
+    };
+    for (const auto& [from, to] : closed_) add(from, to);
+    if (open_) add(open_from_, t);
+    return sum;
+  }
+
+ private:
+  nanoseconds last_cycle_;
+  bool open_ = false;
+  nanoseconds open_from_{0};
+  std::vector<std::pair<nanoseconds, nanoseconds>> closed_;
+};
+
 Event segment_event(const SegmentInfo& info, std::uint64_t duration_ms) {
   return Event::now(Event::Segment{info.seq, info.bytes, info.path, duration_ms, true});
 }
@@ -36,6 +84,8 @@ struct TrackState {
   std::uint64_t overrun_pending = 0;
   TrackFault fault;
   WriteEpisode episode;
+  bool lead_in_taken = false;
+  bool segment_cut = false;  // a segment went out: the buffer's front is no longer the track's
 
   // Pops everything queued; measures it, and keeps it unless `discard`.
   void drain(bool discard) {
@@ -61,8 +111,31 @@ struct TrackState {
   // Appends the silence owed for capture outages (none while paused: the
   // log skips paused time on both tracks alike).
   void put_fill(bool discard) {
-    const std::uint64_t owed = input.fill->exchange(0);
+    const std::uint64_t owed = input.fill->outage.exchange(0);
     if (!discard) buffer.resize(buffer.size() + 2 * owed, 0);
+  }
+
+  // Once a live track's first audio is in and its lead-in has settled:
+  // silence in front of it for the time from the session's start to that
+  // audio, less what of it was paused, so the track begins where the
+  // session did. The buffer's front is the first audio kept: everything
+  // else in it (audio, padding, outage silence) came after. `now` takes
+  // the estimate as it stands (the final drain), and so does a buffer about
+  // to give its first segment.
+  void put_lead_in(const PausedStretches& paused, bool now) {
+    const TrackFill& fill = *input.fill;
+    if (lead_in_taken || !fill.lead_ready.load(std::memory_order_acquire)) return;
+    if (!now && !fill.lead_settled.load(std::memory_order_acquire) && buffer.size() < SEGMENT_BYTES)
+      return;
+    lead_in_taken = true;
+    const std::uint64_t owed = fill.lead_samples.load(std::memory_order_relaxed);
+    const nanoseconds until =
+        nanoseconds(fill.origin_ns.load(std::memory_order_relaxed)) + duration_of(owed);
+    const std::uint64_t cut = samples_in(paused.before(until));
+    const std::uint64_t n = owed > cut ? owed - cut : 0;
+    // Should a segment have gone out before it, it goes in where noticed.
+    const std::size_t at = segment_cut ? buffer.size() : 0;
+    buffer.insert(buffer.begin() + static_cast<std::ptrdiff_t>(at), 2 * n, 0);
   }
 
   void reset_tick() {
@@ -81,7 +154,7 @@ class WriterLoop {
   WriterLoop(WriterConfig& config, const Clock& clock)
       : events_(std::move(config.events)),
         running_(std::move(config.running)),
-        paused_(std::move(config.paused)),
+        paused_flag_(std::move(config.paused)),
         clock_(clock) {
     sys_.name = "sys";
     sys_.input = std::move(config.sys);
@@ -99,6 +172,7 @@ class WriterLoop {
     if (!ok) return false;
     for (TrackState* t : {&sys_, &mic_}) t->buffer.reserve(SEGMENT_BYTES);
     last_tick_ = clock_.now();
+    paused_.emplace(last_tick_);
     return true;
   }
 
@@ -141,7 +215,9 @@ class WriterLoop {
   }
 
   void cycle() {
-    const bool paused = paused_->load(std::memory_order_relaxed);
+    const bool paused = paused_flag_->load(std::memory_order_relaxed);
+    // Needed only until both tracks have their lead-in.
+    if (!sys_.lead_in_taken || !mic_.lead_in_taken) paused_->cycle(clock_.now(), paused);
     sys_.drain(paused);
     mic_.drain(paused);
     const std::uint64_t o_sys = sys_.input.overflow->exchange(0);
@@ -156,6 +232,8 @@ class WriterLoop {
     // after this cycle's drain could have begun on its samples.
     sys_.put_fill(paused);
     mic_.put_fill(paused);
+    sys_.put_lead_in(*paused_, false);
+    mic_.put_lead_in(*paused_, false);
     flush_full(sys_);
     flush_full(mic_);
     const nanoseconds elapsed = clock_.now() - last_tick_;
@@ -165,7 +243,9 @@ class WriterLoop {
   }
 
   void flush_full(TrackState& t) {
+    const std::size_t before = t.buffer.size();
     flush_full_segments(*t.wal, t.buffer, SEGMENT_BYTES, events_, totals_, t.episode);
+    if (t.buffer.size() < before) t.segment_cut = true;
   }
 
   void level_tick(nanoseconds elapsed) {
@@ -191,13 +271,15 @@ class WriterLoop {
 
   // Whatever the paused flag says, what reached the rings is kept; drops
   // since the last cycle are neither padded nor reported. Silence owed for
-  // an outage is put in, so a stream that resumed just before the stop
-  // keeps its place.
+  // an outage or a late first audio is put in, so a stream that resumed or
+  // began just before the stop keeps its place.
   void finish() {
     sys_.drain(false);
     mic_.drain(false);
     sys_.put_fill(false);
     mic_.put_fill(false);
+    sys_.put_lead_in(*paused_, true);
+    mic_.put_lead_in(*paused_, true);
     flush_full(sys_);
     flush_full(mic_);
     flush_tail(*sys_.wal, sys_.buffer, events_, totals_, sys_.episode);
@@ -207,8 +289,9 @@ class WriterLoop {
 
   EventSender events_;
   SharedFlag running_;
-  SharedFlag paused_;
+  SharedFlag paused_flag_;
   Clock clock_;
+  std::optional<PausedStretches> paused_;  // from open() on
   TrackState sys_;
   TrackState mic_;
   WriterTotals totals_;

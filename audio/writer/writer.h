@@ -2,9 +2,11 @@
 // writer of the log during a session.
 //
 // Every 10 ms it drains the "sys" and "mic" rings into per-track buffers,
-// pads every sample the capture side had to drop with a silent one and
-// puts in the silence a live source owes for a capture outage (so a
-// track's length in the log stays true to the time captured), cuts 5-second
+// pads every sample the capture side had to drop with a silent one, puts in
+// the silence a live source owes for a capture outage and, in front of a
+// live track, for the time before its first audio (so a track's length in
+// the log stays true to the time captured and both tracks begin at the
+// session's start; paused time is left out of both), cuts 5-second
 // segments into the track's SegmentedWal and reports through the event
 // channel: "segment" per segment, "level" every 100 ms, warnings for tracks
 // that stay stalled or silent for 20 s and for dropped samples, "wal_init"
@@ -14,8 +16,9 @@
 // Threading: everything here is owned by the writer thread, which takes no
 // lock. It reads the running and paused flags (atomic, written by the main
 // thread) and exchanges the overflow counters (atomic, shared with the
-// producers) and the fill counters. Segment writes, syncs included, block this thread; the rings
-// absorb 4 s of capture meanwhile.
+// producers) and the fill counters. Segment writes, syncs included, block
+// this thread; the rings absorb 4 s of capture meanwhile. A lead-in's time
+// is compared with the writer's clock: both are the monotonic clock.
 #pragma once
 
 #include <atomic>
@@ -49,8 +52,8 @@ inline constexpr std::chrono::milliseconds LEVEL_INTERVAL{100};
 
 
 // The consumer side of one track. `fill` is the silence a live source owes
-// the track for a capture outage (track_ring.h); a track built without one
-// gets its own, which nobody adds to.
+// the track for capture outages and a late first audio (track_ring.h); a
+// track built without one gets its own, which nobody adds to.
 struct WriterTrack {
   RingConsumer ring;
   SharedOverflow overflow;

@@ -256,6 +256,57 @@ class LiveCases:
             self.assertLessEqual(seconds, since_start + 0.15 + 0.1, "%s: %s" % (t, detail))
             self.assertGreaterEqual(seconds, since_first_audio - 0.05 - 0.1, "%s: %s" % (t, detail))
 
+    def test_a_microphone_that_comes_up_late_begins_its_track_at_the_start(self):
+        """The server has no microphone when the recording starts and gets
+        one two seconds later: the mic track still begins at `started`, with
+        silence up to its first audio, and the recovery reports that
+        silence."""
+        self.server = self.RIG(os.path.join(self.tmp, "late-mic"), mic=False)
+        self.addCleanup(self.server.kill)
+        self.serve()
+        self.play("speakers", SYS_HZ)
+        self.play("micfeed", MIC_HZ)
+        svc = self.service()
+        started = self.record(svc)
+        svc.wait_for(lambda e: e.get("code") == "mic_no_device", timeout=3)
+        time.sleep(max(0.0, started["ts"] / 1000 + 2.0 - time.time()))
+        added = time.time() * 1000
+        self.server.add_mic()
+        recovered = svc.wait_for(lambda e: e.get("code") == "mic_stream_recovered", timeout=10)
+        self.wait_levels(svc, sys=level_of(SYS_HZ), mic=level_of(MIC_HZ))
+        time.sleep(0.5)
+        stopped = self.stop(svc)[-1]
+        self.assertEqual(self.warnings(svc), ["mic_no_device", "mic_stream_recovered"])
+        # The silence reaches from `started` to the first audio: that audio
+        # came after the microphone did (the session's start, on the
+        # program's clock, may follow `started` a little), and before the
+        # recovery, which waits for it.
+        self.assertIn("filledMs", recovered)
+        lead_ms = recovered["filledMs"]
+        self.assertGreaterEqual(lead_ms, added - started["ts"] - 250)
+        self.assertLessEqual(lead_ms, recovered["ts"] - started["ts"] + 10)
+        # In the log: exactly that silence, then the microphone's tone.
+        mic = track_samples(self.wal, "mic")
+        first = next((i for i, s in enumerate(mic) if s != 0), len(mic))
+        self.assertGreaterEqual(first, lead_ms * RATE // 1000)
+        self.assertLessEqual(first, (lead_ms + 50) * RATE // 1000)
+        self.assert_tone(mic[first:first + RATE // 5], MIC_HZ, [SYS_HZ], "mic's first audio")
+        if not self.TIMELY_MONITORS:
+            return
+        # Both tracks start together, so they end up about as long as each
+        # other, and no longer than the time from `started` to the last
+        # audio, which comes before "stopped". A microphone that started
+        # late would be 3.5 s short; a busy machine or a sanitizer may cost
+        # either track a few hundred ms of audio (the server drops what the
+        # program does not take in time), hence the allowance and no lower
+        # bound.
+        lengths = {t: track_seconds(self.wal, t) for t in ("sys", "mic")}
+        detail = "tracks %s" % json.dumps(lengths)
+        self.assertLessEqual(abs(lengths["sys"] - lengths["mic"]), 0.5, detail)
+        for t, seconds in lengths.items():
+            self.assertLessEqual(seconds, (stopped["ts"] - started["ts"]) / 1000 + 0.1,
+                                 "%s: %s" % (t, detail))
+
     def test_a_server_back_while_a_rebuild_waits_for_it_is_one_device_change(self):
         """The server answers while the system-audio rebuild waits for its
         connection: that rebuild records from the server that is back, and

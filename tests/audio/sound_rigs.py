@@ -5,9 +5,11 @@ process it starts is stopped by pid.
 
 Both rigs offer the same devices: two sinks, "speakers" (the default) and
 "headset", and a microphone "mic" fed from the monitor of a third sink,
-"micfeed", all mono 48 kHz. Clients find the server the way a desktop's
-do: PulseAudio's through PULSE_SERVER, PipeWire's at
-$XDG_RUNTIME_DIR/pulse/native with no PULSE_SERVER at all."""
+"micfeed", all mono 48 kHz. A rig made with mic=False starts without the
+microphone, leaving only monitors as sources, until `add_mic` brings it
+up. Clients find the server the way a desktop's do: PulseAudio's through
+PULSE_SERVER, PipeWire's at $XDG_RUNTIME_DIR/pulse/native with no
+PULSE_SERVER at all."""
 import json
 import os
 import re
@@ -206,14 +208,14 @@ load-module module-native-protocol-unix socket={socket} auth-anonymous=1
 load-module module-null-sink sink_name=speakers format=s16le rate=48000 channels=1
 load-module module-null-sink sink_name=headset format=s16le rate=48000 channels=1
 load-module module-null-sink sink_name=micfeed format=s16le rate=48000 channels=1
-load-module module-remap-source source_name=mic master=micfeed.monitor
 set-default-sink speakers
-set-default-source mic
 """
+    MIC = ("load-module", "module-remap-source", "source_name=mic", "master=micfeed.monitor")
     TOOLS = ("pulseaudio", "pactl", "pacat")
 
-    def __init__(self, root):
+    def __init__(self, root, mic=True):
         super().__init__(root)
+        self.mic = mic
         self.socket = os.path.join(root, "native")
         self.env["PULSE_SERVER"] = "unix:" + self.socket
 
@@ -225,6 +227,8 @@ set-default-source mic
         config = os.path.join(self.root, "server.pa")
         with open(config, "w") as f:
             f.write(self.CONFIG.format(socket=self.socket))
+            if self.mic:
+                f.write(" ".join(self.MIC) + "\nset-default-source mic\n")
         return self._spawn("pulseaudio", [
             "pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
             "--system=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
@@ -232,6 +236,13 @@ set-default-source mic
 
     def pulse_socket(self):
         return self.socket
+
+    def add_mic(self):
+        """Brings up the microphone of a rig made without it, as the
+        default source."""
+        self.pactl(*self.MIC)
+        self.pactl("set-default-source", "mic")
+        self.mic = True
 
     def stop_pulse(self):
         self._stop("pulseaudio")
@@ -303,15 +314,7 @@ context.modules = [
     {{ name = libpipewire-module-adapter }}
     {{ name = libpipewire-module-link-factory }}
     {{ name = libpipewire-module-session-manager }}
-    {{ name = libpipewire-module-loopback
-       args = {{
-           node.description = mic
-           audio.position = [ MONO ]
-           capture.props = {{ node.name = mic.capture target.object = micfeed
-                             stream.capture.sink = true node.passive = true }}
-           playback.props = {{ node.name = mic media.class = Audio/Source
-                              node.description = mic priority.session = 3000 }}
-       }} }}
+{mic}
 ]
 context.objects = [
     {{ factory = spa-node-factory
@@ -320,6 +323,20 @@ context.objects = [
 {sinks}
 ]
 """
+    MIC = """\
+    { name = libpipewire-module-loopback
+       args = {
+           node.description = mic
+           audio.position = [ MONO ]
+           capture.props = { node.name = mic.capture target.object = micfeed
+                             stream.capture.sink = true node.passive = true }
+           playback.props = { node.name = mic media.class = Audio/Source
+                              node.description = mic priority.session = 3000 }
+       } }"""
+    # A microphone brought up late comes from the pulse server instead: the
+    # daemon's modules cannot be loaded from outside.
+    LATE_MIC = ("load-module", "module-remap-source", "source_name=mic",
+                "master=micfeed.monitor", "channels=1")
     SINK = """\
     {{ factory = adapter
        args = {{ factory.name = support.null-audio-sink node.name = {name}
@@ -399,9 +416,10 @@ stream_defaults.enable()
 """
     WIREPLUMBER_SHARE = "/usr/share/wireplumber"
 
-    def __init__(self, root, quantum=2048):
+    def __init__(self, root, quantum=2048, mic=True):
         super().__init__(root)
         self.quantum = quantum
+        self.mic = mic
         conf = os.path.join(root, "pipewire")
         wp = os.path.join(conf, "wireplumber")
         self.env.update(PIPEWIRE_CONFIG_DIR=conf, WIREPLUMBER_CONFIG_DIR=wp,
@@ -413,7 +431,8 @@ stream_defaults.enable()
                           for i, n in enumerate(SINKS))
         files = {
             "pipewire.conf": self.DAEMON.format(quantum=quantum, limit=max(8192, quantum),
-                                                rt=self.RT, sinks=sinks),
+                                                rt=self.RT, sinks=sinks,
+                                                mic=self.MIC if mic else ""),
             "pipewire-pulse.conf": self.PULSE.format(rt=self.RT),
             "client.conf": self.CLIENT,
             "wireplumber/wireplumber.conf": self.WIREPLUMBER,
@@ -462,9 +481,8 @@ stream_defaults.enable()
             self._spawn("wireplumber", ["wireplumber"])
             procs = list(self.procs.values()) + [watch.proc]
             # Its choice, by the priorities above.
-            _wait("the default devices", lambda: watch.names() == {
-                "default.audio.sink": "speakers", "default.audio.source": "mic"},
-                procs, self.logs())
+            _wait("the default devices", lambda: watch.names() == self._defaults(),
+                  procs, self.logs())
             _wait("the pulse server's defaults", self._pulse_defaults, procs, self.logs())
             token = "%d-%d" % (os.getpid(), time.monotonic_ns())
             subprocess.run(["pw-metadata", "-n", "default", "0", "vorn.rig.check", token],
@@ -478,17 +496,33 @@ stream_defaults.enable()
         finally:
             watch.close()
 
+    def _defaults(self):
+        """The default devices WirePlumber is to choose: without a
+        microphone, the default sink's monitor is its source."""
+        return {"default.audio.sink": "speakers",
+                "default.audio.source": "mic" if self.mic else "speakers"}
+
     def _devices_up(self):
         names = set()
         for kind in ("sinks", "sources"):
             for line in self._query("list", "short", kind).splitlines():
                 if len(line.split("\t")) > 1:
                     names.add(line.split("\t")[1])
-        return names >= set(SINKS) | {"mic"}
+        return names >= set(SINKS) | ({"mic"} if self.mic else set())
 
     def _pulse_defaults(self):
         info = self._query("info")
-        return "Default Sink: speakers\n" in info and "Default Source: mic\n" in info
+        return "Default Sink: speakers\n" in info and (
+            not self.mic or "Default Source: mic\n" in info)
+
+    def add_mic(self):
+        """Brings up the microphone of a rig made without it; returns once the
+        pulse server offers it as the default source."""
+        self.pactl(*self.LATE_MIC)
+        self.pactl("set-default-source", "mic")  # WirePlumber keeps the monitor otherwise
+        self.mic = True
+        _wait("the late microphone as the default source", self._pulse_defaults,
+              list(self.procs.values()), self.logs())
 
     def _query(self, *args):
         """pactl's output, or "" when it fails (the rig is still coming up)."""

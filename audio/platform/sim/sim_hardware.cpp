@@ -34,13 +34,6 @@ SimDeviceTraits product_microphone() {
   return traits;
 }
 
-// One period of a started I/O proc, prepared under the lock.
-struct IoJob {
-  std::shared_ptr<SimIoProc> proc;
-  std::shared_ptr<std::vector<float>> samples;
-  std::uint32_t channels = 0;
-};
-
 }  // namespace
 
 // --- State helpers ------------------------------------------------------------
@@ -213,41 +206,52 @@ void SimHardware::ensure_clock_thread() {
   }).detach();
 }
 
+// One period of `proc`, or none when it plays nothing now (stopped, its
+// aggregate or tap gone, its main device stalled). Needs State::mu held.
+std::optional<SimIoJob> SimHardware::io_job(const std::shared_ptr<SimIoProc>& proc,
+                                            std::chrono::milliseconds period) {
+  if (!proc->started) return std::nullopt;
+  auto agg = s_->aggregates.find(proc->device);
+  if (agg == s_->aggregates.end()) return std::nullopt;
+  auto tap = s_->taps.find(agg->second.tap);
+  auto dev = s_->devices.find(agg->second.main_device);
+  if (tap == s_->taps.end() || dev == s_->devices.end() || dev->second.stalled) return std::nullopt;
+  const auto& fmt = tap->second.format;
+  const auto frames = static_cast<std::size_t>(
+      std::llround(fmt.mSampleRate * static_cast<double>(period.count()) / 1000.0));
+  return SimIoJob{proc,
+                  std::make_shared<std::vector<float>>(frames * fmt.mChannelsPerFrame,
+                                                       dev->second.traits.signal),
+                  fmt.mChannelsPerFrame};
+}
+
+// Queues the job's block call on its proc's dispatch queue.
+void SimHardware::queue_io(const SimIoJob& job) {
+  dispatch_async(job.proc->queue, [this, job] {
+    {
+      Lock lock(s_->mu);
+      if (!job.proc->started) return;
+    }
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = AudioBuffer{job.channels,
+                                   static_cast<std::uint32_t>(job.samples->size() * sizeof(float)),
+                                   job.samples->data()};
+    job.proc->block(&list, nullptr);
+  });
+}
+
 void SimHardware::render(std::chrono::milliseconds period) {
-  std::vector<IoJob> jobs;
+  std::vector<SimIoJob> jobs;
   {
     Lock lock(s_->mu);
-    for (auto& [id, proc] : s_->procs) {
-      if (!proc->started) continue;
-      auto agg = s_->aggregates.find(proc->device);
-      if (agg == s_->aggregates.end()) continue;
-      auto tap = s_->taps.find(agg->second.tap);
-      auto dev = s_->devices.find(agg->second.main_device);
-      if (tap == s_->taps.end() || dev == s_->devices.end() || dev->second.stalled) continue;
-      const auto& fmt = tap->second.format;
-      const auto frames = static_cast<std::size_t>(
-          std::llround(fmt.mSampleRate * static_cast<double>(period.count()) / 1000.0));
-      jobs.push_back(IoJob{proc,
-                           std::make_shared<std::vector<float>>(frames * fmt.mChannelsPerFrame,
-                                                                dev->second.traits.signal),
-                           fmt.mChannelsPerFrame});
-    }
+    for (auto& [id, proc] : s_->procs)
+      if (auto job = io_job(proc, period)) jobs.push_back(std::move(*job));
   }
   std::set<dispatch_queue_t> queues;
-  for (IoJob& job : jobs) {
+  for (SimIoJob& job : jobs) {
     queues.insert(job.proc->queue);
-    dispatch_async(job.proc->queue, [this, job] {
-      {
-        Lock lock(s_->mu);
-        if (!job.proc->started) return;
-      }
-      AudioBufferList list;
-      list.mNumberBuffers = 1;
-      list.mBuffers[0] = AudioBuffer{job.channels,
-                                     static_cast<std::uint32_t>(job.samples->size() * sizeof(float)),
-                                     job.samples->data()};
-      job.proc->block(&list, nullptr);
-    });
+    queue_io(job);
   }
   for (dispatch_queue_t q : queues) dispatch_sync(q, [] {});
   render_inputs(period);
@@ -443,6 +447,18 @@ OSStatus SimHardware::start_device(AudioObjectID device, AudioDeviceIOProcID id)
   if (auto fault = s_->take_fault(SimCall::DeviceStart); fault && *fault != 0) return *fault;
   it->second->started = true;
   ensure_clock_thread();
+  std::optional<SimIoJob> first;
+  if (auto agg = s_->aggregates.find(device); agg != s_->aggregates.end()) {
+    auto dev = s_->devices.find(agg->second.main_device);
+    if (dev != s_->devices.end() && dev->second.traits.delivers_on_start)
+      first = io_job(it->second, kPeriod);
+  }
+  lock.unlock();
+  if (first) {
+    // Played before the start returns.
+    queue_io(*first);
+    dispatch_sync(first->proc->queue, [] {});
+  }
   return kAudioHardwareNoError;
 }
 

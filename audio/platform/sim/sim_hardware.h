@@ -43,6 +43,10 @@ struct SimDeviceTraits {
   SampleFormat input_format = SampleFormat::F32;  // of the default input config
   std::vector<InputRange> input_ranges;            // supported input configs
   float signal = 0.0f;  // every sample it plays (taps) or records, in -1..1
+  // Hands over a first period from within the call that starts it (an input
+  // stream's play, an I/O proc's start on its aggregate), before that call
+  // returns, as a sound server may on its own thread.
+  bool delivers_on_start = false;
 };
 
 // Input-side faults of one device; each text ends up in a warning.
@@ -76,6 +80,9 @@ struct SimStreamInfo {
   SampleFormat format = SampleFormat::F32;
   bool playing = false;
 };
+
+struct SimIoProc;  // inside of the machine (sim_state.h)
+struct SimIoJob;
 
 struct SimAggregate {
   AudioObjectID id = 0;
@@ -178,6 +185,9 @@ class SimHardware {
  private:
   struct State;
   void render_inputs(std::chrono::milliseconds period);
+  std::optional<SimIoJob> io_job(const std::shared_ptr<SimIoProc>& proc,
+                                 std::chrono::milliseconds period);  // needs State::mu held
+  void queue_io(const SimIoJob& job);
   void ensure_clock_thread();  // needs State::mu held
   // Stops a proc and waits out a block in flight; `unregister` also drops it.
   OSStatus halt_io_proc(AudioObjectID device, AudioDeviceIOProcID id, bool unregister);

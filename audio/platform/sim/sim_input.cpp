@@ -51,6 +51,24 @@ void deliver(SimInputStream& stream, const InputBuffer& buffer) {
   if (!stream.closed) stream.on_data(buffer);
 }
 
+// One period of a playing stream, made under the machine's lock and
+// delivered without it.
+struct InputJob {
+  std::shared_ptr<SimInputStream> stream;
+  std::vector<unsigned char> bytes;
+  std::size_t samples;
+
+  void run() { deliver(*stream, InputBuffer{stream->format, bytes.data(), samples}); }
+};
+
+InputJob input_job(const std::shared_ptr<SimInputStream>& stream, const SimDevice& dev,
+                   std::chrono::milliseconds period) {
+  const std::size_t frames = static_cast<std::size_t>(std::llround(
+      static_cast<double>(stream->config.sample_rate) * static_cast<double>(period.count()) / 1000.0));
+  const std::size_t samples = frames * stream->config.channels;
+  return InputJob{stream, make_samples(stream->format, dev.traits.signal, samples), samples};
+}
+
 }  // namespace
 
 void close_stream_record(SimInputStream& stream) {
@@ -96,25 +114,16 @@ void SimHardware::deliver_input(AudioObjectID device, const void* data, std::siz
 }
 
 void SimHardware::render_inputs(std::chrono::milliseconds period) {
-  struct Job {
-    std::shared_ptr<SimInputStream> stream;
-    std::vector<unsigned char> bytes;
-    std::size_t samples;
-  };
-  std::vector<Job> jobs;
+  std::vector<InputJob> jobs;
   {
     Lock lock(s_->mu);
     for (auto& [id, stream] : s_->streams) {
       auto dev = s_->devices.find(stream->device);
       if (!stream->playing || dev == s_->devices.end() || dev->second.stalled) continue;
-      const std::size_t frames = static_cast<std::size_t>(std::llround(
-          static_cast<double>(stream->config.sample_rate) * static_cast<double>(period.count()) / 1000.0));
-      const std::size_t samples = frames * stream->config.channels;
-      jobs.push_back(Job{stream, make_samples(stream->format, dev->second.traits.signal, samples), samples});
+      jobs.push_back(input_job(stream, dev->second, period));
     }
   }
-  for (Job& job : jobs)
-    deliver(*job.stream, InputBuffer{job.stream->format, job.bytes.data(), job.samples});
+  for (InputJob& job : jobs) job.run();
 }
 
 vorn::Result<InputConfig> SimHardware::input_default_config(AudioObjectID device) {
@@ -167,6 +176,11 @@ vorn::Status SimHardware::play_input(std::uint64_t id) {
   if (dev->second.faults.play_error) return vorn::err(*dev->second.faults.play_error);
   it->second->playing = true;
   ensure_clock_thread();
+  if (dev->second.traits.delivers_on_start && !dev->second.stalled) {
+    InputJob first = input_job(it->second, dev->second, std::chrono::milliseconds(10));
+    lock.unlock();
+    first.run();  // before play returns
+  }
   return vorn::Status::Ok();
 }
 

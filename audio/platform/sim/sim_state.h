@@ -52,6 +52,13 @@ struct SimIoProc {
   bool started = false;  // read by queued render items under State::mu
 };
 
+// One period of a started I/O proc, prepared under the lock.
+struct SimIoJob {
+  std::shared_ptr<SimIoProc> proc;
+  std::shared_ptr<std::vector<float>> samples;
+  std::uint32_t channels = 0;
+};
+
 struct SimInputStream {
   AudioObjectID device = 0;
   StreamConfig config;

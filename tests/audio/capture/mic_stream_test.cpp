@@ -114,6 +114,17 @@ class MicThreadTest : public ::testing::Test {
   bool done_ = false;
 };
 
+// Audio in 10 ms periods up to `until`, as the device plays it; a poll
+// of the microphone thread that falls due runs before the period ending
+// then is played.
+void play_until(test::ManualClock& clock, SimHardware& hw, Nanos until) {
+  while (clock.now() < until) {
+    clock.advance(10ms);
+    ASSERT_TRUE(clock.wait_sleepers(1));
+    hw.render(10ms);
+  }
+}
+
 TEST_F(MicThreadTest, NoDeviceReportsOnceBacksOffAndRecoversWhenPluggedIn) {
   hw.set_default_input(0);
   start();
@@ -124,13 +135,19 @@ TEST_F(MicThreadTest, NoDeviceReportsOnceBacksOffAndRecoversWhenPluggedIn) {
 
   hw.set_default_input(mic_);
   EXPECT_EQ(next_attempt(), 22500ms);
+  // The track has never recorded: it recovers with its first audio, which
+  // the 22.5 s since the start precede as silence (settled LEAD_IN_SETTLE
+  // after that audio, seen at the next poll).
+  EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"mic_no_device", "无默认输入设备"}));
+  hw.set_signal(mic_, 0.5f);
+  play_until(clock_, hw, 22510ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(clock_.step());
+  EXPECT_EQ(clock_.now(), 22600ms + LEAD_IN_SETTLE);
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_no_device", "无默认输入设备"},
                           Warning{"mic_stream_recovered",
-                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）"}));
-  hw.set_signal(mic_, 0.5f);
-  hw.render(10ms);
-  EXPECT_EQ(drain_ring(), 480u);
+                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 22500}));
+  EXPECT_EQ(drain_ring(), (LEAD_IN_SETTLE / 10ms + 1) * 480);
   EXPECT_TRUE(ends_after(MIC_SUPERVISE_POLL));
   EXPECT_TRUE(hw.input_streams().empty());
 }
@@ -184,7 +201,7 @@ TEST_P(MicRateTest, ChoosesRateAndWarnsOncePerRateChange) {
   EXPECT_EQ(streams[0].config.channels, 2);
   EXPECT_EQ(streams[0].format, SampleFormat::I16);
   hw.set_signal(usb, 0.25f);
-  hw.render(10ms);
+  play_until(clock_, hw, 10ms);
   // Ratio 1.0 would pass 441 frames through; 0.91875 gives 480 (or 481 by
   // accumulated rounding of the read position).
   EXPECT_NEAR(static_cast<double>(drain_ring()), c.ring_samples_per_10ms, 1.0);
@@ -196,9 +213,9 @@ TEST_P(MicRateTest, ChoosesRateAndWarnsOncePerRateChange) {
   std::vector<Warning> expected;
   if (c.mismatch_warning) expected.push_back({"mic_sample_rate_mismatch", "44100Hz/2ch"});
   expected.push_back({"mic_stream", "断开"});
-  // The track recorded before the error: the 600 ms without a stream are
-  // filled, whatever the device's rate.
-  expected.push_back({"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）", 600});
+  // The track recorded before the error: the 590 ms from its last buffer
+  // to the new stream are filled, whatever the device's rate.
+  expected.push_back({"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）", 590});
   EXPECT_EQ(log_.warnings(), expected);
 }
 
@@ -321,23 +338,16 @@ TEST_F(MicThreadTest, FailureAfterRecoveryIsReportedAgainWithShortestWait) {
   start();
   hw.set_input_faults(mic_, {});
   EXPECT_EQ(next_attempt(), 500ms);  // plays; the back-off has grown to 1000 ms
+  play_until(clock_, hw, 510ms);     // its first audio, then it fails at once
   hw.raise_stream_error(mic_, StreamError{StreamErrorKind::BackendSpecific, "掉线"});
   EXPECT_EQ(next_attempt(), 1100ms);  // seen at 600 ms, then 500 ms, not 1000 ms
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_play_failed", std::string("设备 ") + kMicName + " 启动失败：设备忙"},
                           Warning{"mic_stream_recovered",
-                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）"},
+                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 500},
                           Warning{"mic_stream", "掉线"},
                           Warning{"mic_stream_recovered",
-                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）"}));
-}
-
-// Audio in 10 ms periods up to `until`, as the device plays it.
-void play_until(test::ManualClock& clock, SimHardware& hw, Nanos until) {
-  while (clock.now() < until) {
-    clock.advance(10ms);
-    hw.render(10ms);
-  }
+                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 590}));
 }
 
 TEST_F(MicThreadTest, TheOutageOfARecordingTrackIsFilledAndReportedOnRecovery) {
@@ -346,10 +356,10 @@ TEST_F(MicThreadTest, TheOutageOfARecordingTrackIsFilledAndReportedOnRecovery) {
   play_until(clock_, hw, 50ms);  // 2400 samples, in step with the clock
   hw.raise_stream_error(mic_, StreamError{StreamErrorKind::DeviceNotAvailable, "拔出"});
   ASSERT_TRUE(clock_.step());  // seen at 100 ms
-  EXPECT_EQ(fill_->load(), 0u) << "nothing is owed before a stream resumes";
+  EXPECT_EQ(fill_->outage.load(), 0u) << "nothing is owed before a stream resumes";
   EXPECT_EQ(next_attempt(), 600ms);
   // From the last buffer at 50 ms to the new stream at 600 ms.
-  EXPECT_EQ(fill_->load(), 550u * 48);
+  EXPECT_EQ(fill_->outage.load(), 550u * 48);
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"mic_stream", "拔出"},
                           Warning{"mic_stream_recovered",
@@ -371,11 +381,100 @@ TEST_F(MicThreadTest, FailedAttemptsOfAnOutageAreFilledOnceInTotal) {
   EXPECT_EQ(next_attempt(), 1600ms);
   hw.set_input_faults(mic_, {});
   EXPECT_EQ(next_attempt(), 3600ms);
-  EXPECT_EQ(fill_->load(), 3550u * 48) << "from the last buffer to the stream that plays";
+  EXPECT_EQ(fill_->outage.load(), 3550u * 48) << "from the last buffer to the stream that plays";
   const auto warnings = log_.warnings();
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[1].code, "mic_stream_recovered");
   EXPECT_EQ(warnings[1].filled_ms, std::optional<std::uint64_t>(3550));
+}
+
+// A microphone missing since the start records once it is plugged in, and
+// its track begins at the start all the same: the time before its first
+// audio is silence, which the recovery reports. What the recovery carries
+// does not depend on whether that audio comes while the stream starts (as
+// a sound server may deliver it) or after.
+struct LateMicCase {
+  const char* name;
+  bool delivers_on_start;
+  Nanos first_sample;  // of its first audio
+};
+
+class MicLateStartTest : public MicThreadTest, public ::testing::WithParamInterface<LateMicCase> {};
+
+TEST_P(MicLateStartTest, RecoversWithItsFirstAudioAndTheTimeBeforeItAsSilence) {
+  const LateMicCase& c = GetParam();
+  SimDeviceTraits traits;
+  traits.name = "USB 麦克风";
+  traits.input_channels = 1;
+  traits.signal = 0.5f;
+  traits.delivers_on_start = c.delivers_on_start;
+  const auto usb = hw.add_device(traits);
+  hw.set_default_input(0);
+  start();
+  EXPECT_EQ(next_attempt(), 500ms);
+  hw.set_default_input(usb);
+  EXPECT_EQ(next_attempt(), 1500ms);  // plays
+  // Recovered once the lead-in has settled, LEAD_IN_SETTLE after the first
+  // audio, at the poll that follows.
+  play_until(clock_, hw, 1490ms + LEAD_IN_SETTLE);
+  EXPECT_EQ(log_.warnings().size(), 1u);
+  play_until(clock_, hw, 1510ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(clock_.step());
+  EXPECT_EQ(clock_.now(), 1600ms + LEAD_IN_SETTLE);
+  const std::uint64_t lead_ms = static_cast<std::uint64_t>(c.first_sample / 1ms);
+  EXPECT_THAT(log_.warnings(),
+              ElementsAre(Warning{"mic_no_device", "无默认输入设备"},
+                          Warning{"mic_stream_recovered", "麦克风采集已恢复（设备 USB 麦克风）",
+                                  lead_ms}));
+  ASSERT_TRUE(fill_->lead_settled.load());
+  EXPECT_EQ(fill_->lead_samples.load(), lead_ms * 48);
+  EXPECT_EQ(fill_->outage.load(), 0u) << "no outage before the first audio";
+  EXPECT_EQ(drain_ring(), (LEAD_IN_SETTLE / 10ms + (c.delivers_on_start ? 2 : 1)) * 480);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstAudio, MicLateStartTest,
+    ::testing::Values(
+        // Its first 10 ms come within the start, at 1500 ms.
+        LateMicCase{"within_the_start", true, 1490ms},
+        // They come 10 ms after it.
+        LateMicCase{"after_the_start", false, 1500ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Until the track has recorded, a stream that fails before any audio does
+// not end the streak: no second warning, the back-off goes on growing, and
+// the recovery comes with the audio of a later stream.
+TEST_F(MicThreadTest, AStreamThatFailsBeforeTheFirstAudioContinuesTheStreak) {
+  hw.set_default_input(0);
+  start();
+  EXPECT_EQ(next_attempt(), 500ms);
+  hw.set_default_input(mic_);
+  EXPECT_EQ(next_attempt(), 1500ms);  // plays, delivers nothing
+  hw.raise_stream_error(mic_, StreamError{StreamErrorKind::BackendSpecific, "掉线"});
+  EXPECT_EQ(next_attempt(), 3600ms);  // seen at 1600 ms, then the 2000 ms wait
+  EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"mic_no_device", "无默认输入设备"}));
+  hw.set_signal(mic_, 0.5f);
+  play_until(clock_, hw, 3610ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(clock_.step());
+  EXPECT_THAT(log_.warnings(),
+              ElementsAre(Warning{"mic_no_device", "无默认输入设备"},
+                          Warning{"mic_stream_recovered",
+                                  std::string("麦克风采集已恢复（设备 ") + kMicName + "）", 3600}));
+  EXPECT_EQ(fill_->lead_samples.load(), 3600u * 48);
+}
+
+// A track that never records stays empty: no silence at all, not even
+// for a stream that ran.
+TEST_F(MicThreadTest, AStreamThatNeverDeliversOwesNothing) {
+  hw.set_default_input(0);
+  start();
+  hw.set_default_input(mic_);
+  EXPECT_EQ(next_attempt(), 500ms);
+  clock_.run_until([] { return false; }, 3s);
+  EXPECT_TRUE(ends_after(MIC_SUPERVISE_POLL));
+  EXPECT_FALSE(fill_->lead_ready.load());
+  EXPECT_EQ(fill_->outage.load(), 0u);
+  EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"mic_no_device", "无默认输入设备"}));
 }
 
 TEST_F(MicThreadTest, UnpluggedDeviceIsReplacedByTheNewDefault) {

@@ -114,6 +114,14 @@ class SystemTapTest : public ::testing::Test {
     return *platform::cf::find(aggs[0].description, "master")->as_string();
   }
 
+  // The machine plays 10 ms after each 10 ms of time, up to `until`.
+  void play_until(Nanos until) {
+    while (clock_.now() < until) {
+      clock_.advance(10ms);
+      hw.render(10ms);
+    }
+  }
+
   std::vector<std::int16_t> drain_ring() {
     std::vector<std::int16_t> out;
     std::int16_t s;
@@ -294,9 +302,9 @@ TEST_F(SystemTapTest, ARebuildFillsTheTimeNoTapDeliveredAndReportsIt) {
   hw.fail(SimCall::CreateProcessTap, -1, 0, 1);
   change_output(add_output("USB", 48000));  // seen at 100 ms
   EXPECT_EQ(next_rebuild(), 500ms);
-  EXPECT_EQ(fill_->load(), 450u * 48);
+  EXPECT_EQ(fill_->outage.load(), 450u * 48);
   EXPECT_EQ(next_rebuild(), 1500ms);
-  EXPECT_EQ(fill_->load(), 1450u * 48);
+  EXPECT_EQ(fill_->outage.load(), 1450u * 48);
   EXPECT_THAT(log_.warnings(),
               ElementsAre(Warning{"system_audio_rebuild_failed",
                                   "输出设备切换后重建系统声采集失败：创建 Process Tap 失败 "
@@ -307,10 +315,67 @@ TEST_F(SystemTapTest, ARebuildFillsTheTimeNoTapDeliveredAndReportsIt) {
   hw.render(10ms);  // t = 1510 ms
   change_output(add_output("Dock", 48000));
   EXPECT_EQ(next_rebuild(), 2000ms);
-  EXPECT_EQ(fill_->load(), (1450u + 490) * 48);
+  EXPECT_EQ(fill_->outage.load(), (1450u + 490) * 48);
   EXPECT_EQ(log_.warnings().back(), (Warning{"system_audio_device_changed", "48000Hz/2ch", 490}));
   EXPECT_EQ(drain_ring().size(), 2880u);
 }
+
+// A tap that runs from the start but whose first audio comes late: the
+// time before that audio is silence in front of the track, so the track
+// begins at the start. No warning carries it.
+TEST_F(SystemTapTest, ATapWhoseFirstAudioComesLateBeginsTheTrackAtTheStart) {
+  const AudioObjectID out = hw.default_output();
+  hw.set_stalled(out, true);
+  hw.set_signal(out, 0.5f);
+  start();
+  clock_.run_until([] { return false; }, 700ms);
+  EXPECT_FALSE(fill_->lead_ready.load());
+  hw.set_stalled(out, false);
+  play_until(710ms + LEAD_IN_SETTLE);
+  ASSERT_TRUE(fill_->lead_settled.load());
+  EXPECT_EQ(fill_->lead_samples.load(), 700u * 48);
+  EXPECT_EQ(fill_->origin_ns.load(), 0);
+  EXPECT_EQ(fill_->outage.load(), 0u);
+  EXPECT_EQ(drain_ring().size(), (LEAD_IN_SETTLE / 10ms + 1) * 480);
+  EXPECT_TRUE(log_.warnings().empty());
+}
+
+// A rebuild before the track's first audio reports no silence, whether the
+// new tap's first audio comes while it starts or after: that audio is the
+// track's first, and the lead-in in front of it reaches back to the start.
+struct FirstAudioCase {
+  const char* name;
+  bool delivers_on_start;
+  Nanos first_sample;
+};
+
+class SystemTapFirstAudioTest : public SystemTapTest,
+                                public ::testing::WithParamInterface<FirstAudioCase> {};
+
+TEST_P(SystemTapFirstAudioTest, ARebuildBeforeTheFirstAudioCarriesNoFill) {
+  const FirstAudioCase& c = GetParam();
+  hw.set_stalled(hw.default_output(), true);
+  start();
+  SimDeviceTraits traits;
+  traits.name = "USB";
+  traits.output_channels = 2;
+  traits.signal = 0.5f;
+  traits.delivers_on_start = c.delivers_on_start;
+  change_output(hw.add_device(traits));
+  EXPECT_EQ(next_rebuild(), 500ms);
+  EXPECT_EQ(fill_->lead_ready.load(), c.delivers_on_start);
+  play_until(510ms + LEAD_IN_SETTLE);
+  EXPECT_THAT(log_.warnings(), ElementsAre(Warning{"system_audio_device_changed", "48000Hz/2ch"}));
+  ASSERT_TRUE(fill_->lead_settled.load());
+  EXPECT_EQ(fill_->lead_samples.load(), static_cast<std::uint64_t>(c.first_sample / 1ms) * 48);
+  EXPECT_EQ(fill_->outage.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuilds, SystemTapFirstAudioTest,
+    ::testing::Values(FirstAudioCase{"within_the_start", true, 490ms},
+                      FirstAudioCase{"after_the_start", false, 500ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemTapTest, ChangeBetweenSessionsIsClearedByNextStart) {
   on_device_changed(SYSTAP_NOTIFY_DEFAULT_OUTPUT);

@@ -210,11 +210,11 @@ TEST(Writer, SilenceOwedForAnOutageFollowsTheAudioBeforeIt) {
   WriterRig rig;
   rig.script = [&](int k) {
     if (k == 0) push(rig.sys.producer, kChunk, 7);
-    if (k == 1) rig.sys_fill->fetch_add(2000);  // the outage, before the new stream
+    if (k == 1) rig.sys_fill->outage.fetch_add(2000);  // the outage, before the new stream
     if (k == 2) push(rig.sys.producer, kChunk, 9);
     if (k == 4) {
       push(rig.mic.producer, kChunk, 5);
-      rig.mic_fill->fetch_add(300);  // owed just before the stop
+      rig.mic_fill->outage.fetch_add(300);  // owed just before the stop
       rig.stop();
     }
   };
@@ -236,7 +236,7 @@ TEST(Writer, SilenceOwedForAnOutageFollowsTheAudioBeforeIt) {
   EXPECT_EQ(briefs(events),
             (std::vector<std::string>{"segment sys 0 5920 61", "segment mic 0 1560 16",
                                       "stopped 2 7480"}));
-  EXPECT_EQ(rig.sys_fill->load(), 0u);
+  EXPECT_EQ(rig.sys_fill->outage.load(), 0u);
 }
 
 TEST(Writer, SilenceOwedWhilePausedIsNotLogged) {
@@ -244,14 +244,162 @@ TEST(Writer, SilenceOwedWhilePausedIsNotLogged) {
   rig.script = [&](int k) {
     if (k == 0) push(rig.sys.producer, 100, 1);
     if (k == 1) rig.paused->store(true);
-    if (k == 2) rig.sys_fill->fetch_add(5000);
+    if (k == 2) rig.sys_fill->outage.fetch_add(5000);
     if (k == 3) rig.paused->store(false);
     if (k == 4) push(rig.sys.producer, 100, 3);
     if (k == 5) rig.stop();
   };
   rig.run();
   EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm").size(), 400u);
-  EXPECT_EQ(rig.sys_fill->load(), 0u);
+  EXPECT_EQ(rig.sys_fill->outage.load(), 0u);
+}
+
+// What a live source publishes with a track's first audio, the session
+// having started at 0: `samples` of silence before that audio, an
+// estimate until `settled`.
+void lead_in(TrackFill& fill, std::uint64_t samples, bool settled = true) {
+  fill.lead_samples.store(samples);
+  fill.lead_ready.store(true);
+  fill.lead_settled.store(settled);
+}
+
+// Runs of equal samples as little-endian bytes.
+std::vector<unsigned char> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
+  std::vector<unsigned char> out;
+  for (auto [n, v] : parts)
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xFF));
+      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
+    }
+  return out;
+}
+
+// A live track whose first audio came late begins with silence for the
+// time before it, put in front of that audio even when the writer drained
+// the audio first, and by the final drain too.
+TEST(Writer, ALeadInGoesInFrontOfTheTracksFirstAudio) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 3) push(rig.mic.producer, kChunk, 7);  // the first audio
+    if (k == 5) lead_in(*rig.mic_fill, 1000);  // after it
+    if (k == 6) push(rig.mic.producer, kChunk, 9);
+    if (k == 8) {
+      push(rig.sys.producer, kChunk, 4);
+      lead_in(*rig.sys_fill, 300);
+      rig.stop();
+    }
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
+            runs({{1000, 0}, {kChunk, 7}, {kChunk, 9}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"), runs({{300, 0}, {kChunk, 4}}));
+}
+
+// The estimate of a lead-in may shrink until it settles: the writer takes
+// the settled one, or, at the stop, the estimate as it stands.
+TEST(Writer, ALeadInIsTakenOnceSettledOrAtTheStop) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 2) {
+      push(rig.mic.producer, kChunk, 7);
+      push(rig.sys.producer, kChunk, 4);
+      lead_in(*rig.mic_fill, 2000, false);
+      lead_in(*rig.sys_fill, 900, false);
+    }
+    if (k == 6) lead_in(*rig.mic_fill, 1500, false);
+    if (k == 9) lead_in(*rig.mic_fill, 1000, true);
+    if (k == 12) lead_in(*rig.sys_fill, 600, false);
+    if (k == 14) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
+            runs({{1000, 0}, {kChunk, 7}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"), runs({{600, 0}, {kChunk, 4}}));
+}
+
+// Nor does an unsettled one let the track's first segment go out without
+// it.
+TEST(Writer, AnUnsettledLeadInIsTakenBeforeTheFirstSegment) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k == 0) {
+      push(rig.mic.producer, 150000, 3);
+      lead_in(*rig.mic_fill, 500, false);
+    }
+    if (k == 1) push(rig.mic.producer, 90000, 3);
+    if (k == 2) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"), runs({{500, 0}, {239500, 3}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000001.pcm"), runs({{500, 3}}));
+}
+
+// The log leaves paused time out of every track, so a lead-in loses the
+// paused part of the time before its audio: what the writer discarded
+// while paused, from the cycle before the first paused one to the last
+// paused one. Cycle k runs at 10·k ms; a script step k acts just before
+// cycle k + 1.
+struct LeadPauseCase {
+  std::string name;
+  std::vector<std::pair<int, int>> pauses;  // (pause at step, resume at step)
+  int published;                            // the first audio and its lead-in, at step
+  std::size_t zeros;                        // samples in front of the first audio kept
+  bool first_audio_kept;
+};
+
+class WriterLeadPause : public ::testing::TestWithParam<LeadPauseCase> {};
+
+TEST_P(WriterLeadPause, ALeadInLosesThePausedTimeBeforeItsAudio) {
+  const LeadPauseCase& c = GetParam();
+  WriterRig rig;
+  rig.script = [&](int k) {
+    for (auto [pause, resume] : c.pauses) {
+      if (k == pause) rig.paused->store(true);
+      if (k == resume) rig.paused->store(false);
+    }
+    if (k == c.published) {
+      // 200 ms from the start to the audio, which began at 200 ms.
+      push(rig.mic.producer, kChunk, 5);
+      lead_in(*rig.mic_fill, 9600);
+    }
+    if (k == 45) push(rig.mic.producer, kChunk, 6);
+    if (k == 46) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
+            c.first_audio_kept ? runs({{c.zeros, 0}, {kChunk, 5}, {kChunk, 6}})
+                               : runs({{c.zeros, 0}, {kChunk, 6}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, WriterLeadPause,
+    ::testing::Values(
+        LeadPauseCase{"none", {}, 40, 9600, true},
+        // Paused over 40..90 ms: 50 ms less.
+        LeadPauseCase{"before_the_audio", {{4, 9}}, 40, 7200, true},
+        // Paused over 140..290 ms, 60 ms of it before the audio.
+        LeadPauseCase{"across_the_audio", {{14, 29}}, 40, 6720, true},
+        LeadPauseCase{"after_the_audio", {{24, 29}}, 40, 9600, true},
+        LeadPauseCase{"twice", {{4, 9}, {14, 29}}, 40, 4320, true},
+        // Paused from the start past the audio: nothing before it is kept.
+        LeadPauseCase{"throughout", {{0, 39}}, 40, 0, true},
+        // The audio arrives, and is discarded, while still paused: the
+        // silence goes in front of what is kept after the pause.
+        LeadPauseCase{"noticed_while_paused", {{14, 29}}, 20, 6720, false}),
+    [](const auto& info) { return info.param.name; });
+
+// A lead-in that came more than a segment after its audio cannot go in
+// front any more; it goes in where it is noticed.
+TEST(Writer, ALeadInAfterASegmentWentOutGoesInWhereNoticed) {
+  WriterRig rig;
+  rig.script = [&](int k) {
+    if (k < 500) push(rig.mic.producer, kChunk, 3);
+    if (k == 500) lead_in(*rig.mic_fill, 100);
+    if (k == 501) rig.stop();
+  };
+  rig.run();
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"), runs({{240000, 3}}));
+  EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000001.pcm"), runs({{100, 0}}));
 }
 
 TEST(Writer, WhilePausedNothingIsLoggedButLevelsAndOverrunsAreStillReported) {
