@@ -2,7 +2,8 @@
 // verdict's no-box rule reads it.
 //
 // All arithmetic is 32-bit float in the written order of operations.
-// Pure function: safe on any thread.
+// Threading: only reads the picture; counts on the shared oneTBB pool and
+// blocks until done.
 #pragma once
 
 #include "ocr/image/image.h"

@@ -14,8 +14,9 @@
 // plans.
 //
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
-// the Model and run on the request thread only. A plan is immutable and
-// shared by reference count; run_plan, run_plan_in_place,
+// the Model and run on the request thread only. A plan is immutable (but
+// for which of a Paired plan's sessions are taken) and shared by reference
+// count; run_plan, run_plan_in_place,
 // run_plan_first_output and RunOutputs::views may run concurrently on one
 // plan from any number of threads, each run with its own run state (a Solo
 // plan's runs are best one at a time: each spreads over its own pool of
@@ -75,7 +76,6 @@ enum class RunMode {
 // The most sessions a Paired plan holds: as many pairs of cores as the
 // machine has.
 std::size_t paired_sessions();
-
 
 struct CachedPlan {
   std::uint64_t h = 0;
