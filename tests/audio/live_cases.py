@@ -137,8 +137,10 @@ class LiveCases:
     def warning(self, svc, code):
         return next(e for e in svc.events if e.get("code") == code)
 
-    def wait_levels(self, svc, timeout=5, **tracks):
-        """Waits for a level event with each named track at its level."""
+    def wait_levels(self, svc, timeout=10, **tracks):
+        """Waits for a level event with each named track at its level. The
+        limit is generous: a private server started beside a full parallel
+        suite can take seconds to bring its streams up."""
         return svc.wait_for(lambda e: e["event"] == "level" and all(
             abs(e[t] - level) < 0.01 for t, level in tracks.items()), timeout=timeout)
 
