@@ -10,8 +10,8 @@
 #include "audio/service/session.h"
 #include "audio/log/segmented_wal.h"
 #include "audio/protocol/key_decode.h"
+#include "common/line_loop.h"
 #include "common/line_reader.h"
-#include "common/utf8.h"
 
 namespace vorn::audio {
 
@@ -124,24 +124,17 @@ ServiceEnd run_service(ServiceIo io) {
   Controller controller(io, std::move(channel.sender));
   LineReader reader(io.input_fd);
   reader.set_wake_fd(io.wake_fd);
-  std::string line;
-  for (LineStatus status; (status = reader.next(line)) != LineStatus::End;) {
-    if (status == LineStatus::TooLong) {
-      controller.bad_control(reader.too_long_message());
-      continue;
+  const auto obey = [&](std::string_view text) {
+    auto control = Control::deserialize(text);
+    if (control) {
+      controller.handle(*control);
+    } else {
+      controller.bad_control(control.error());
     }
-    if (status != LineStatus::Line) break;
-    const std::string_view text = trim_unicode_ws(line);
-    if (!text.empty()) {
-      auto control = Control::deserialize(text);
-      if (control) {
-        controller.handle(*control);
-      } else {
-        controller.bad_control(control.error());
-      }
-    }
-    wipe(line);  // it may have carried a walKey
-  }
+    return LineAction::Continue;  // only the end of input or a wake-up ends the loop
+  };
+  const auto refuse = [&](const std::string& message) { controller.bad_control(message); };
+  run_line_loop(reader, {.on_line = obey, .on_too_long = refuse});
   controller.shutdown();
 
   // Normally the emitter has written everything and ended; it lives on only

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/line_loop.h"
 #include "common/line_reader.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -137,22 +138,18 @@ int service_main(const std::vector<std::string>& args) {
   release_plan_memory();
 
   LineReader input(STDIN_FILENO);
-  std::string line;
-  for (LineStatus status; (status = input.next(line)) != LineStatus::End;) {
-    if (status == LineStatus::TooLong) {
-      emit_event(stdout, error_event(codes::BAD_REQUEST, input.too_long_message()));
-      continue;
-    }
-    if (status != LineStatus::Line) break;
-    std::string_view trimmed = trim_unicode_ws(line);
-    if (trimmed.empty()) continue;
-    auto req = parse_request(trimmed);
+  const auto answer = [&](std::string_view line) {
+    auto req = parse_request(line);
     if (!req.ok()) {
       emit_event(stdout, error_event(codes::BAD_REQUEST, req.error()));
-      continue;
+      return LineAction::Continue;
     }
-    if (!serve(*engine, std::move(*req))) break;
-  }
+    return serve(*engine, std::move(*req)) ? LineAction::Continue : LineAction::Stop;
+  };
+  const auto refuse = [](const std::string& message) {
+    emit_event(stdout, error_event(codes::BAD_REQUEST, message));
+  };
+  run_line_loop(input, {.on_line = answer, .on_too_long = refuse});
   return EXIT_OK;
 }
 

@@ -1,10 +1,15 @@
 """Reading docs/protocol.md the way its examples are meant: the fenced blocks
-of lines in and lines out, the sections of each program, and the shape rule
-by which a real answer matches a documented one."""
+of lines in and lines out, the sections of each program, the shape rule by
+which a real answer matches a documented one, and the runner that puts each
+example through the real program."""
+import contextlib
 import json
 import os
 import re
 import shlex
+import subprocess
+import tempfile
+import time
 
 SRC = os.environ["VORN_SOURCE_DIR"]
 DOC = os.path.join(SRC, "docs", "protocol.md")
@@ -93,6 +98,60 @@ def examples(program, text=None):
             assert k > 0 and blocks[k - 1].role == program + "-in", \
                 "docs/protocol.md:%d: lines out without lines in" % b.line_no
     return found
+
+
+def lines_in(program):
+    """Every line in of every example of `program`, one text."""
+    return "\n".join(line for e in examples(program) for line in e.given.lines)
+
+
+def run_example(example, binary, default_args, cwd, line_gap=0.0, drop_env=(), timeout=600):
+    """A fresh `binary` with the arguments of the lines in (`args=`) or
+    `default_args`, in `cwd`, without the variables `drop_env`. With no
+    `line_gap` all lines in are written at once and the input closed;
+    otherwise the first line at once, each further line `line_gap` seconds
+    after the previous one, and the input closed `line_gap` seconds after the
+    last. Returns (exit status, standard output as text, standard error)."""
+    given = example.given
+    args = shlex.split(given.attrs["args"]) if "args" in given.attrs else list(default_args)
+    env = {k: v for k, v in os.environ.items() if k not in drop_env}
+    proc = subprocess.Popen([binary] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=cwd, env=env)
+    try:
+        if line_gap:
+            for k, line in enumerate(given.lines):
+                if k:
+                    time.sleep(line_gap)
+                proc.stdin.write(line.encode("utf-8") + b"\n")
+                proc.stdin.flush()
+            time.sleep(line_gap)
+            out, err = proc.communicate(timeout=timeout)
+        else:
+            stdin = "".join(line + "\n" for line in given.lines).encode("utf-8")
+            out, err = proc.communicate(input=stdin, timeout=timeout)
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    return proc.returncode, out.decode("utf-8"), err
+
+
+def run_every_example(test, program, binary, check, default_args=(), fresh_dir=False,
+                      **run_options):
+    """Runs each example of `program` through `run_example`, in a subtest of
+    `test`, in the repository's root or, with `fresh_dir`, in a new empty
+    directory. Checks what every program owes (nothing on standard error,
+    the exit status of the lines out's `status=`, 0 if none), then calls
+    `check(example, out, cwd)`. Returns the number of examples run."""
+    found = examples(program)
+    for example in found:
+        place = tempfile.TemporaryDirectory() if fresh_dir else contextlib.nullcontext(SRC)
+        with test.subTest(example=repr(example)), place as cwd:
+            status, out, err = run_example(example, binary, default_args, cwd, **run_options)
+            test.assertEqual(err, b"")
+            test.assertEqual(status, int(example.expected.attrs.get("status", "0")))
+            check(example, out, cwd)
+    return len(found)
 
 
 def code_block(role, text=None):

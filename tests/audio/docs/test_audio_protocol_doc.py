@@ -5,10 +5,7 @@ import json
 import math
 import os
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests", "docs"))
@@ -34,22 +31,6 @@ def mock_sys_samples(n):
     return out
 
 
-def run_example(example, cwd):
-    """A fresh program in `cwd`: the first line at once, each further line a
-    second after the previous one, the input closed a second after the last."""
-    env = {k: v for k, v in os.environ.items() if k not in ("VORN_WAL_DIR", "VORN_TAP_DEBUG")}
-    proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=cwd, env=env)
-    for k, line in enumerate(example.given.lines):
-        if k:
-            time.sleep(LINE_GAP)
-        proc.stdin.write(line.encode("utf-8") + b"\n")
-        proc.stdin.flush()
-    time.sleep(LINE_GAP)
-    out, err = proc.communicate(timeout=120)
-    return proc.returncode, out.decode("utf-8"), err
-
-
 class AudioExamples(unittest.TestCase):
     def check(self, example, out):
         actual = doc.parse_lines(out.splitlines(), repr(example))
@@ -70,9 +51,8 @@ class AudioExamples(unittest.TestCase):
         return actual
 
     def test_the_document_has_audio_examples(self):
-        found = doc.examples("audio")
-        self.assertGreaterEqual(len(found), 3)
-        commands = "\n".join(line for e in found for line in e.given.lines)
+        self.assertGreaterEqual(len(doc.examples("audio")), 3)
+        commands = doc.lines_in("audio")
         for cmd in ("start", "pause", "resume", "stop"):
             self.assertIn('"cmd":"%s"' % cmd, commands)
         self.assertIn('"walKey"', commands)
@@ -82,13 +62,17 @@ class AudioExamples(unittest.TestCase):
         exec(compile(doc.code_block("decrypt-recipe"), "docs/protocol.md decrypt recipe", "exec"),
              recipe)
         decrypted = 0
-        for example in doc.examples("audio"):
-            with self.subTest(example=repr(example)), tempfile.TemporaryDirectory() as cwd:
-                status, out, err = run_example(example, cwd)
-                self.assertEqual(err, b"")
-                self.assertEqual(status, 0)
-                events = self.check(example, out)
-                decrypted += self.check_log(example, events, cwd, recipe["decrypt_segment"])
+
+        def check(example, out, cwd):
+            nonlocal decrypted
+            events = self.check(example, out)
+            decrypted += self.check_log(example, events, cwd, recipe["decrypt_segment"])
+
+        # As the document says: a fresh program in an empty directory without
+        # VORN_WAL_DIR, the lines a second apart, the input closed a second
+        # after the last.
+        doc.run_every_example(self, "audio", BIN, check, fresh_dir=True, line_gap=LINE_GAP,
+                              drop_env=("VORN_WAL_DIR", "VORN_TAP_DEBUG"), timeout=120)
         self.assertGreater(decrypted, 0, "no example left an encrypted segment")
 
     def check_log(self, example, events, cwd, decrypt_segment):
