@@ -12,6 +12,7 @@
 #include "audio/protocol/key_decode.h"
 #include "common/line_reader.h"
 #include "common/utf8.h"
+#include "common/wipe.h"
 
 namespace vorn::audio {
 
@@ -41,7 +42,7 @@ class Controller {
  private:
   void on(Control::Start& start) {
     if (!session_) begin(start);
-    if (start.wal_key) wipe(*start.wal_key);
+    if (start.wal_key) vorn::wipe(*start.wal_key);
   }
 
   void on(Control::Pause&) { set_paused(true); }
