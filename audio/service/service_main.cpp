@@ -87,7 +87,7 @@ class Controller {
     TrackRingEnds mic_ring = make_track_ring(RING_CAPACITY);
 
     const std::uint64_t resumed_from =
-        SegmentedWal::scan_resume(std::filesystem::path(wal_dir) / "sys");
+        SegmentedWal::scan_resume(std::filesystem::path(wal_dir) / SYS_TRACK);
     // Before any source or the writer runs, so everything this start causes
     // comes after it.
     events_.send(
