@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/wipe.h"
+
 namespace vorn::audio {
 
 LogKey::LogKey() : storage_(new Storage) {
@@ -19,7 +21,7 @@ LogKey::Bytes LogKey::bytes() const {
 }
 
 void LogKey::Release::operator()(Storage* s) const {
-  wipe(s->bytes, WAL_KEY_BYTES);
+  vorn::wipe(s->bytes, WAL_KEY_BYTES);
   (void)::munlock(s->bytes, WAL_KEY_BYTES);
   delete s;
 }

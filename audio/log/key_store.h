@@ -13,11 +13,8 @@
 #include <string>
 
 #include "audio/log/log_format.h"
-#include "common/wipe.h"
 
 namespace vorn::audio {
-
-using vorn::wipe;
 
 // The 32-byte AES-256-GCM log key of one session. Move-only: a move hands
 // over the storage, so the bytes are never copied; a moved-from key reads
@@ -35,7 +32,7 @@ class LogKey {
   ~LogKey() = default;
 
   Bytes bytes() const;
-  // Where a decoder writes the key in place.
+  // Where a decoder writes the key in place. Precondition: not moved-from.
   std::span<std::uint8_t, WAL_KEY_BYTES> writable() {
     return std::span<std::uint8_t, WAL_KEY_BYTES>(storage_->bytes, WAL_KEY_BYTES);
   }

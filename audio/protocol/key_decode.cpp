@@ -4,6 +4,7 @@
 
 #include "audio/protocol/event_codes.h"
 #include "common/text.h"
+#include "common/wipe.h"
 
 namespace vorn::audio {
 
@@ -44,7 +45,7 @@ Result<LogKey> decode_wal_key(std::string_view text) {
     ++emitted;
     pending -= 2;
   }
-  wipe(&acc, sizeof acc);
+  vorn::wipe(&acc, sizeof acc);
   if (bad_digit) return err(std::string(codes::WAL_KEY_NOT_BASE64.message));
   if (emitted != bytes.size()) return err(vorn::fill(codes::WAL_KEY_LENGTH.message, emitted));
   return key;

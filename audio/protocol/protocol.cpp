@@ -4,10 +4,10 @@
 #include <span>
 #include <vector>
 
-#include "audio/log/key_store.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/tagged.h"
+#include "common/wipe.h"
 
 namespace vorn::audio {
 
@@ -40,7 +40,7 @@ Result<Control::Start> start_from_elements(std::vector<Value>& elements) {
   std::array<std::optional<std::string>, kStartArity> slots;
   auto fail = [&slots](std::string message) {
     for (auto& slot : slots) {
-      if (slot) wipe(*slot);
+      if (slot) vorn::wipe(*slot);
     }
     return err(std::move(message));
   };

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "audio/base/clock.h"
+#include "audio/base/track_format.h"
 #include "audio/protocol/event_codes.h"
 #include "common/result.h"
 #include "common/text.h"
@@ -47,7 +48,7 @@ struct Event {
   struct Started {
     std::string meeting_id;
     std::string source;
-    std::uint32_t sample_rate = 48000;
+    std::uint32_t sample_rate = SAMPLE_RATE;
     std::uint64_t resumed_from = 0;
     std::uint32_t version = 1;
   };

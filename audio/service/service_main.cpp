@@ -12,6 +12,7 @@
 #include "audio/protocol/key_decode.h"
 #include "common/line_loop.h"
 #include "common/line_reader.h"
+#include "common/wipe.h"
 
 namespace vorn::audio {
 
@@ -41,7 +42,7 @@ class Controller {
  private:
   void on(Control::Start& start) {
     if (!session_) begin(start);
-    if (start.wal_key) wipe(*start.wal_key);
+    if (start.wal_key) vorn::wipe(*start.wal_key);
   }
 
   void on(Control::Pause&) { set_paused(true); }
@@ -86,7 +87,7 @@ class Controller {
     TrackRingEnds mic_ring = make_track_ring(RING_CAPACITY);
 
     const std::uint64_t resumed_from =
-        SegmentedWal::scan_resume(std::filesystem::path(wal_dir) / "sys");
+        SegmentedWal::scan_resume(std::filesystem::path(wal_dir) / SYS_TRACK);
     // Before any source or the writer runs, so everything this start causes
     // comes after it.
     events_.send(

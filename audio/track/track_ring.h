@@ -19,12 +19,13 @@
 #include <memory>
 #include <span>
 
+#include "audio/base/track_format.h"
+
 namespace vorn::audio {
 
-// Internal rate of both tracks, in Hz.
-inline constexpr std::uint32_t SAMPLE_RATE = 48000;
-// Samples per ring: 4 s at 48 kHz, the budget for a writer stalled in a sync.
-inline constexpr std::size_t RING_CAPACITY = 192000;
+// Samples per ring: 4 s of a track, the budget for a writer stalled in a sync.
+inline constexpr std::size_t RING_CAPACITY = 4 * SAMPLE_RATE;
+static_assert(RING_CAPACITY == 192000);
 
 // Samples that did not fit into a track's ring. Producers add 1 per dropped
 // sample; the writer reads and resets it with exchange(0). Shared by both

@@ -15,7 +15,8 @@ using std::chrono::nanoseconds;
 
 constexpr std::size_t DRAIN_CHUNK = 2048;  // samples popped per ring call
 
-// Whole track samples in `d` (48 per millisecond), 0 for none.
+// Whole track samples in `d` (48 per millisecond, 6 per 125 us), 0 for none.
+static_assert(SAMPLE_RATE * 125000ull == 6 * 1000000000ull);
 std::uint64_t samples_in(nanoseconds d) {
   const std::int64_t ns = d.count();
   return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns / 125000 * 6 + ns % 125000 * 6 / 125000);
@@ -156,9 +157,9 @@ class WriterLoop {
         running_(std::move(config.running)),
         paused_flag_(std::move(config.paused)),
         clock_(clock) {
-    sys_.name = "sys";
+    sys_.name = SYS_TRACK;
     sys_.input = std::move(config.sys);
-    mic_.name = "mic";
+    mic_.name = MIC_TRACK;
     mic_.input = std::move(config.mic);
   }
 
@@ -324,7 +325,7 @@ float rms_level(double sum_sq, std::uint64_t sample_count) {
 }
 
 const EventCode& fault_warning(std::string_view track, bool saw_zero) {
-  if (track == "sys") return saw_zero ? codes::SYSTEM_AUDIO_ZERO_FILL : codes::SYSTEM_AUDIO_STALLED;
+  if (track == SYS_TRACK) return saw_zero ? codes::SYSTEM_AUDIO_ZERO_FILL : codes::SYSTEM_AUDIO_STALLED;
   return saw_zero ? codes::MIC_AUDIO_ZERO_FILL : codes::MIC_CAPTURE_STALLED;
 }
 

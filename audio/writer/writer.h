@@ -31,8 +31,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/base/shared_flag.h"
 #include "audio/base/clock.h"
+#include "audio/base/shared_flag.h"
+#include "audio/base/track_format.h"
 #include "audio/protocol/event_channel.h"
 #include "audio/log/key_store.h"
 #include "audio/track/track_ring.h"
@@ -41,10 +42,6 @@
 
 namespace vorn::audio {
 
-// Bytes of a full segment: 5 s of mono 16-bit at 48 kHz.
-inline constexpr std::size_t SEGMENT_BYTES = 480000;
-inline constexpr std::uint64_t SEGMENT_DURATION_MS = 5000;
-inline constexpr std::uint64_t BYTES_PER_SECOND = 96000;
 // Seconds without audible input before a track is reported.
 inline constexpr std::uint64_t FAULT_THRESHOLD_SECS = 20;
 inline constexpr std::chrono::milliseconds WRITER_CYCLE{10};
@@ -92,7 +89,7 @@ struct TrackFault {
 // 0.0 for no samples.
 float rms_level(double sum_sq, std::uint64_t sample_count);
 
-// The stall or zero-fill warning of a track; any name but "sys" is the mic.
+// The stall or zero-fill warning of a track; any name but SYS_TRACK is the mic.
 const EventCode& fault_warning(std::string_view track, bool saw_zero);
 
 // One track's run of failed appends. A full disk fails every cycle; the
@@ -117,7 +114,7 @@ void flush_full_segments(SegmentedWal& wal, std::vector<std::uint8_t>& buffer,
 
 // Writes whatever remains in `buffer` as the track's last segments: a
 // backlog left by failed appends goes out as ordinary SEGMENT_BYTES
-// segments, the rest as the tail, whose duration is bytes * 1000 / 96000 ms.
+// segments, the rest as the tail, whose duration is bytes * 1000 / BYTES_PER_SECOND ms.
 // This is the last chance for the audio, so a failed piece is written once
 // more, into a fresh file (a failed append leaves none behind); a second
 // failure gives up the piece and all after it ("wal_write" when `episode`

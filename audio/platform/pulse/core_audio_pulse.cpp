@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/base/track_format.h"
 #include "audio/platform/core_audio.h"
 #include "audio/platform/dispatch.h"
 #include "audio/platform/pulse/pulse_record.h"
@@ -39,7 +40,8 @@ struct OpaqueIOProc {
 
 namespace {
 
-constexpr double kTapRate = 48000.0;
+// What every record stream delivers (pulse_record.h).
+constexpr double kTapRate = vorn::audio::SAMPLE_RATE;
 constexpr std::size_t kBlockFrames = 1024;
 
 // A running aggregate device: the block fed from a record stream.

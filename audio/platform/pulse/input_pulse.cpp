@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "audio/base/track_format.h"
 #include "audio/platform/input_stream.h"
 #include "audio/platform/pulse/pulse_record.h"
 #include "audio/platform/pulse/pulse_server.h"
@@ -18,7 +19,8 @@ namespace vorn::platform {
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+// What every record stream delivers (pulse_record.h).
+constexpr std::uint32_t kRate = vorn::audio::SAMPLE_RATE;
 
 class PulseInputStream final : public InputStream {
  public:

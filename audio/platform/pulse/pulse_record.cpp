@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "audio/base/track_format.h"
+
 namespace vorn::platform {
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kRate = vorn::audio::SAMPLE_RATE;
 constexpr std::size_t kZeroRun = 1024;
 // 50 ms per delivery, and the source asked to keep its latency near that:
 // without a request a sink may render seconds ahead and the monitor deliver
@@ -42,7 +44,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseServer& 
   PulseServer::Lock lock(server);
   pa_context* ctx = server.context_locked();
   if (ctx == nullptr) return err(server.error_text_locked());
-  const pa_sample_spec format{PA_SAMPLE_S16NE, kRate, 1};
+  const pa_sample_spec format{PA_SAMPLE_S16NE, kRate, vorn::audio::CHANNELS};
   self->stream_ = pa_stream_new(ctx, stream_name, &format, nullptr);
   if (self->stream_ == nullptr) return err(server.error_text_locked());
   pa_stream_set_state_callback(self->stream_, on_state, self.get());

@@ -1,5 +1,6 @@
-// One record stream of the sound server: 48 kHz mono signed 16-bit from one
-// named source, the server converting rate and channel count. Delivery is
+// One record stream of the sound server: the track format (48 kHz mono
+// signed 16-bit, audio/base/track_format.h) from one named source, the
+// server converting rate and channel count. Delivery is
 // in small pieces (about 50 ms); holes the server reports arrive as silence.
 // A server whose graph wakes far less often than that (PipeWire with a long
 // quantum) hands over several pieces at each wake-up anyway; once it is

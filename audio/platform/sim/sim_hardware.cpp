@@ -405,7 +405,10 @@ OSStatus SimHardware::destroy_aggregate(AudioObjectID device) {
   std::vector<std::shared_ptr<SimIoProc>> dropped;
   {
     Lock lock(s_->mu);
-    if (!s_->aggregates.erase(device)) return kAudioHardwareBadObjectError;
+    if (!s_->aggregates.count(device)) return kAudioHardwareBadObjectError;
+    if (auto fault = s_->take_fault(SimCall::DestroyAggregateDevice); fault && *fault != 0)
+      return *fault;
+    s_->aggregates.erase(device);
     for (auto it = s_->procs.begin(); it != s_->procs.end();) {
       if (it->second->device != device) {
         ++it;

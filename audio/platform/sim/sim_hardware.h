@@ -63,6 +63,7 @@ enum class SimCall {
   AddListener,  // for one selector
   CreateProcessTap,
   CreateAggregateDevice,
+  DestroyAggregateDevice,  // the device stays, as one a crashed process left
   CreateIOProc,
   DeviceStart,
 };

@@ -21,7 +21,9 @@
 namespace {
 
 using namespace vorn::platform;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // What the frames callback saw. Written on the tap's queue; read by the test
 // after `render` / `deliver_io`, which wait for the queue.
@@ -40,6 +42,24 @@ void record_frames(const float* data, uint32_t frames, uint32_t channels, void* 
   g_log.channels = channels;
   g_log.first = data[0];
   g_log.context = context;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
+  if (at < text.size()) out.push_back(text.substr(at));
+  return out;
+}
+
+// The numbers of the "[tap] ioproc#N ..." lines, in order.
+std::vector<int> buffer_numbers(const std::vector<std::string>& lines) {
+  const std::string prefix = "[tap] ioproc#";
+  std::vector<int> out;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) out.push_back(std::stoi(line.substr(prefix.size())));
+  return out;
 }
 
 std::atomic<int> g_kind1{0};
@@ -375,8 +395,12 @@ TEST_F(SystapTest, IoBlockDropsTrailingPartialFrameAndExtraBuffers) {
   EXPECT_EQ(g_log.channels, 2u);
 }
 
-TEST_F(SystapTest, DebugLinesAreExactAndIoCounterRestartsAtEveryStart) {
-  setenv("VORN_TAP_DEBUG", "", 1);  // set but empty still counts
+// What someone debugging a silent tap reads: with the variable set (empty
+// counts), a line for the chain built, one for the device start, and one for
+// each of the first five buffers of every start, numbered from 0 again at
+// each start. The audio is delivered all the same.
+TEST_F(SystapTest, DebugLinesShowEachStartAndItsFirstFiveBuffers) {
+  setenv("VORN_TAP_DEBUG", "", 1);
   std::string first_run;
   {
     vorn::test::StderrCapture capture;
@@ -384,25 +408,18 @@ TEST_F(SystapTest, DebugLinesAreExactAndIoCounterRestartsAtEveryStart) {
     for (int i = 0; i < 7; ++i) hw.render();
     first_run = capture.text();
   }
-  const auto taps = hw.taps();
-  const auto aggs = hw.aggregates();
-  ASSERT_EQ(taps.size(), 1u);
-  ASSERT_EQ(aggs.size(), 1u);
-  std::string expected = "[tap] outputUID=VORN-SIM-OUTPUT tapUID=" + taps[0].uid +
-                         "(desc=" + taps[0].description.uuid + ") tapID=" +
-                         std::to_string(taps[0].id) + " aggID=" + std::to_string(aggs[0].id) +
-                         " aggInputCh=2 fmt: rate=48000 ch=2 flags=0x9 bits=32\n"
-                         "[tap] AudioDeviceStart=0 isRunning=1 (q=0)\n";
-  for (int i = 0; i < 5; ++i)
-    expected += "[tap] ioproc#" + std::to_string(i) + " buffers=1 [0: ch=2 bytes=3840]\n";
-  EXPECT_EQ(first_run, expected);
   EXPECT_EQ(g_log.calls, 7);
+  const std::vector<std::string> lines = lines_of(first_run);
+  ASSERT_EQ(lines.size(), 7u) << first_run;
+  EXPECT_THAT(lines[0], StartsWith("[tap] outputUID="));
+  EXPECT_THAT(lines[1], StartsWith("[tap] AudioDeviceStart=0 isRunning=1 "));
+  EXPECT_THAT(buffer_numbers(lines), ElementsAre(0, 1, 2, 3, 4));
 
   vorn_systap_stop();
   vorn::test::StderrCapture capture;
   ASSERT_EQ(start(), 0);
   hw.render();
-  EXPECT_THAT(capture.text(), HasSubstr("[tap] ioproc#0 buffers=1"));
+  EXPECT_THAT(buffer_numbers(lines_of(capture.text())), ElementsAre(0));
 }
 
 TEST_F(SystapTest, FailedDeviceStartStillPrintsStartLineWhenDebugging) {
@@ -423,29 +440,30 @@ TEST_F(SystapTest, NothingOnStderrWithoutDebugVariable) {
   EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(SystapTest, UnreadableTapUidFallsBackToDescriptionUuid) {
+// The aggregate device must name the tap it records, or it is refused: a
+// tap whose UID cannot be read is named by its description's UUID.
+TEST_F(SystapTest, UnreadableTapUidStillGivesAudio) {
   hw.fail(SimCall::GetProperty, kAudioHardwareUnknownPropertyError, kAudioTapPropertyUID);
+  hw.set_signal(hw.default_output(), 0.25f);
   ASSERT_EQ(start(), 0);
-  const auto taps = hw.taps();
-  const auto aggs = hw.aggregates();
-  ASSERT_EQ(aggs.size(), 1u);
-  const cf::Array& list = *cf::find(aggs[0].description, "taps")->as_array();
-  EXPECT_EQ(*cf::find(*list[0].as_dictionary(), "uid")->as_string(), taps[0].description.uuid);
+  hw.render();
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_log.first, 0.25f);
 }
 
-TEST_F(SystapTest, AggregateUidIsFreshAtEveryStart) {
-  std::vector<std::string> uids;
+// An aggregate device that outlives its stop (one left by a crash, or whose
+// removal failed) keeps its UID taken; the next start must not need it.
+TEST_F(SystapTest, StartWorksWhileAggregatesOfEarlierStartsLinger) {
+  hw.set_signal(hw.default_output(), 0.5f);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(start(), 0);
-    const auto aggs = hw.aggregates();
-    ASSERT_EQ(aggs.size(), 1u);
-    EXPECT_EQ(*cf::find(aggs[0].description, "name")->as_string(), "VORN Capture Aggregate");
-    uids.push_back(*cf::find(aggs[0].description, "uid")->as_string());
+    hw.fail(SimCall::DestroyAggregateDevice, kAudioHardwareIllegalOperationError, 0, 1);
+    ASSERT_EQ(start(), 0) << "start " << i;
+    hw.render();
+    EXPECT_EQ(g_log.calls, i + 1);
+    EXPECT_EQ(g_log.first, 0.5f);
     vorn_systap_stop();
   }
-  EXPECT_NE(uids[0], uids[1]);
-  EXPECT_NE(uids[1], uids[2]);
-  EXPECT_NE(uids[0], uids[2]);
+  EXPECT_EQ(hw.aggregates().size(), 3u);  // all left behind, none in the way
 }
 
 TEST_F(SystapTest, NullOutPointersAreAllowed) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/audio/support/session_tracks.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
@@ -34,22 +35,14 @@ struct FakeTime {
 
 // A session whose writer logs into a temporary directory; its capture
 // threads and tap are the test's.
-struct SessionRig {
+struct SessionRig : test::SessionTracks {
+  SessionRig() : SessionTracks(16) {}
+
   test::TempDir tmp;
   EventChannel channel = make_event_channel();
-  SharedFlag running = make_shared_flag(true);
-  SharedFlag paused = make_shared_flag(false);
 
   Session start(CaptureParts capture) {
-    TrackRingEnds sys = make_track_ring(16);
-    TrackRingEnds mic = make_track_ring(16);
-    WriterConfig config{channel.sender,
-                        tmp.path(),
-                        std::nullopt,
-                        running,
-                        paused,
-                        WriterTrack{std::move(sys.consumer), make_overflow_counter()},
-                        WriterTrack{std::move(mic.consumer), make_overflow_counter()}};
+    WriterConfig config = writer_config(channel.sender, tmp.path());
     // The writer's own pace does not matter here; it ends once it sees the
     // cleared flag.
     Clock writer_clock{[] { return nanoseconds(0); },

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/platform/sim/sim_hardware.h"
+#include "tests/audio/support/session_tracks.h"
 #include "tests/audio/support/sim_machine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/audio/support/wav_bytes.h"
@@ -26,12 +27,10 @@ class CaptureSourceTest : public ::testing::Test {
 
   Started start(const std::string& source) {
     auto channel = make_event_channel();
-    TrackRingEnds sys = make_track_ring(64);
-    TrackRingEnds mic = make_track_ring(64);
+    test::SessionTracks tracks(64);
     Started out;
-    out.parts = start_capture_source(
-        source, running_, TrackFeed{std::move(sys.producer), make_overflow_counter()},
-        TrackFeed{std::move(mic.producer), make_overflow_counter()}, channel.sender);
+    out.parts = start_capture_source(source, running_, tracks.sys_feed(), tracks.mic_feed(),
+                                     channel.sender);
     { EventSender drop = std::move(channel.sender); }
     // The source's threads keep senders until they end.
     end(out.parts);

@@ -15,6 +15,7 @@
 
 #include "audio/protocol/key_decode.h"
 #include "audio/log/file_io.h"
+#include "tests/audio/support/session_tracks.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::audio {
@@ -55,31 +56,18 @@ std::vector<std::string> briefs(const std::vector<Event>& events, bool with_leve
 }
 
 // Rings, counters and flags of one session, and the fake clock.
-class WriterRig {
+class WriterRig : public test::SessionTracks {
  public:
   // Called during the sleep after cycle k (k = 0, 1, ...): what it pushes is
   // drained by cycle k + 1, or by the final drain when it clears `running`.
   std::function<void(int k)> script = [](int) {};
 
   TempDir tmp;
-  TrackRingEnds sys = make_track_ring();
-  TrackRingEnds mic = make_track_ring();
-  SharedOverflow sys_overflow = make_overflow_counter();
-  SharedOverflow mic_overflow = make_overflow_counter();
-  SharedFill sys_fill = make_fill_counter();
-  SharedFill mic_fill = make_fill_counter();
-  SharedFlag running = make_shared_flag(true);
-  SharedFlag paused = make_shared_flag(false);
 
   std::vector<Event> run(std::optional<LogKey> key = std::nullopt, fs::path dir = {}) {
     auto channel = make_event_channel();
-    WriterConfig config{std::move(channel.sender),
-                        dir.empty() ? tmp.path() : dir,
-                        std::move(key),
-                        running,
-                        paused,
-                        WriterTrack{std::move(sys.consumer), sys_overflow, sys_fill},
-                        WriterTrack{std::move(mic.consumer), mic_overflow, mic_fill}};
+    WriterConfig config =
+        writer_config(std::move(channel.sender), dir.empty() ? tmp.path() : dir, std::move(key));
     int cycle = 0;
     Clock clock{[this] { return now_; },
                 [this, &cycle](nanoseconds d) {
@@ -134,41 +122,48 @@ TEST(Writer, FiveSecondsOfAudioMakeOneFullSegment) {
   EXPECT_FALSE(fs::exists(rig.tmp.path() / "mic" / "seg-00000000.pcm"));
 }
 
-TEST(Writer, StopAfterSevenAndAHalfSecondsWritesFullSegmentsAndTails) {
+// Both tracks fed alike for a while, then stopped: full segments as they
+// fill, then at the final drain the rest as tails, sys before mic.
+struct FeedCase {
+  const char* name;
+  int cycles;              // cycles 0 .. cycles - 1 push `per_cycle` samples per track
+  std::size_t per_cycle;
+  int stop_at;             // the cycle whose step clears `running`, after its push
+  std::int16_t sys_value;
+  std::int16_t mic_value;
+  std::vector<std::string> events;
+};
+
+class WriterFeed : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(WriterFeed, FullSegmentsThenTailsThenStopped) {
+  const FeedCase& c = GetParam();
   WriterRig rig;
   rig.script = [&](int k) {
-    if (k < 750) {
-      push(rig.sys.producer, kChunk, 100);
-      push(rig.mic.producer, kChunk, -100);
+    if (k < c.cycles) {
+      push(rig.sys.producer, c.per_cycle, c.sys_value);
+      push(rig.mic.producer, c.per_cycle, c.mic_value);
     }
-    if (k == 750) rig.stop();
+    if (k == c.stop_at) rig.stop();
   };
-  EXPECT_EQ(briefs(rig.run()),
-            (std::vector<std::string>{"segment sys 0 480000 5000", "segment mic 0 480000 5000",
-                                      "segment sys 1 240000 2500", "segment mic 1 240000 2500",
-                                      "stopped 4 1440000"}));
+  EXPECT_EQ(briefs(rig.run()), c.events);
 }
 
-TEST(Writer, FinalDrainWritesFullSysFullMicTailSysTailMicThenStopped) {
-  WriterRig rig;
-  rig.script = [&](int k) {
-    if (k == 0) {
-      push(rig.sys.producer, 150000, 5);
-      push(rig.mic.producer, 150000, 6);
-    }
-    if (k == 1) {
-      // 300000 samples per track reach the final drain: one full segment
-      // and a tail of 120000 bytes each.
-      push(rig.sys.producer, 150000, 5);
-      push(rig.mic.producer, 150000, 6);
-      rig.stop();
-    }
-  };
-  EXPECT_EQ(briefs(rig.run()),
-            (std::vector<std::string>{"segment sys 0 480000 5000", "segment mic 0 480000 5000",
-                                      "segment sys 1 120000 1250", "segment mic 1 120000 1250",
-                                      "stopped 4 1200000"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterFeed,
+    ::testing::Values(
+        // 7.5 s of capture in 10 ms chunks.
+        FeedCase{"seven_and_a_half_seconds", 750, kChunk, 750, 100, -100,
+                 {"segment sys 0 480000 5000", "segment mic 0 480000 5000",
+                  "segment sys 1 240000 2500", "segment mic 1 240000 2500",
+                  "stopped 4 1440000"}},
+        // 300000 samples per track reach the final drain: one full segment
+        // and a tail of 120000 bytes each.
+        FeedCase{"all_at_the_final_drain", 2, 150000, 1, 5, 6,
+                 {"segment sys 0 480000 5000", "segment mic 0 480000 5000",
+                  "segment sys 1 120000 1250", "segment mic 1 120000 1250",
+                  "stopped 4 1200000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Writer, DroppedSamplesArePaddedWithSilenceWhereTheLossWasNoticed) {
   WriterRig rig;
