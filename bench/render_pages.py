@@ -23,13 +23,8 @@ import os
 import random
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
-
-LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
-MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
-CJK = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from drawing import BOLD, CJK, LATIN, MONO, SERIF, bar, blank, font  # noqa: E402
 
 WORDS = ("the recorder keeps every meeting in segments that are synced before they are listed "
          "review budget hiring plan roadmap quarterly results open issues follow up decision "
@@ -41,16 +36,6 @@ CODE = ["for (auto& entry : plans_) entry.plan.reset();", "if (!plan) return std
         "const std::uint32_t bucket = width_bucket(crops[indices[start]]);", "return Recognition{};",
         "def main(argv):", "    proc = subprocess.Popen([binary, '--models', models])", "}", "#include <vector>",
         "ERROR 2024-06-01 12:00:03 writer: segment 42 synced", "$ make test && ./build/vorn-ocr-core"]
-
-_fonts = {}
-
-
-def font(path, size):
-    key = (path, size)
-    if key not in _fonts:
-        _fonts[key] = ImageFont.truetype(path, size)
-    return _fonts[key]
-
 
 def words(rng, n):
     return " ".join(rng.choice(WORDS) for _ in range(n))
@@ -75,8 +60,7 @@ def six_buckets(out):
     # 30 pixels high as crops, so a crop w pixels wide goes to the bucket of
     # ceil(w / 30 * 48): these text widths land inside 320, 480, 640, 960,
     # 1600 and 3200, away from their edges.
-    img = Image.new("RGB", (1920, 1080), (255, 255, 255))
-    draw = ImageDraw.Draw(img)
+    img, draw = blank((1920, 1080))
     rng = random.Random(6)
     f = font(LATIN, 20)
     widths = [140, 245, 300, 490, 700, 1400]
@@ -93,8 +77,7 @@ def six_buckets(out):
 def full_width_lines(out, size, n, font_px, seed):
     """n lines of running text across the page, one every size/n pixels."""
     w, h = size
-    img = Image.new("RGB", (w, h), (255, 255, 255))
-    draw = ImageDraw.Draw(img)
+    img, draw = blank((w, h))
     rng = random.Random(seed)
     f = font(SERIF, font_px)
     pitch = (h - 40) / n
@@ -106,8 +89,7 @@ def full_width_lines(out, size, n, font_px, seed):
 
 
 def slide(out):
-    img = Image.new("RGB", (1920, 1080), (250, 248, 240))
-    draw = ImageDraw.Draw(img)
+    img, draw = blank((1920, 1080), (250, 248, 240))
     rng = random.Random(37)
     draw.text((100, 40), "Quarterly Review And Roadmap", font=font(BOLD, 56), fill=(40, 40, 40))
     for row in range(36):
@@ -131,14 +113,13 @@ def page(rng, path):
     w, h = rng.choice(SIZES)
     bg, fg, panel = rng.choice(THEMES)
     scale = w / 1920
-    img = Image.new("RGB", (w, h), bg)
-    draw = ImageDraw.Draw(img)
+    img, draw = blank((w, h), bg)
     kind = rng.choice(["document", "chat", "code", "table", "slide", "empty", "document", "chat"])
     s = lambda v: max(1, int(v * scale))
     # A title bar on most windows.
     if kind != "slide":
-        draw.rectangle([0, 0, w, s(40)], fill=panel)
-        draw.text((s(16), s(10)), words(rng, rng.randint(2, 5)).title(), font=font(LATIN, s(18)), fill=fg)
+        bar(draw, [0, 0, w, s(40)], panel, [(s(16), s(10), words(rng, rng.randint(2, 5)).title())], font(LATIN, s(18)),
+            fg)
     if kind == "empty":
         for _ in range(rng.randint(0, 3)):
             draw.text((rng.randint(0, w // 2), rng.randint(s(60), h - s(40))), words(rng, rng.randint(1, 3)),
@@ -201,9 +182,8 @@ def page(rng, path):
             draw.text((left, y), text, font=f, fill=fg)
             y += s(size + rng.choice([12, 18, 30]))
     # A status bar.
-    draw.rectangle([0, h - s(30), w, h], fill=panel)
-    draw.text((s(16), h - s(26)), "Ready   Ln %d, Col %d" % (rng.randint(1, 400), rng.randint(1, 80)),
-              font=font(LATIN, s(15)), fill=fg)
+    bar(draw, [0, h - s(30), w, h], panel,
+        [(s(16), h - s(26), "Ready   Ln %d, Col %d" % (rng.randint(1, 400), rng.randint(1, 80)))], font(LATIN, s(15)), fg)
     if path.endswith(".jpg"):
         img.save(path, quality=90)
     else:

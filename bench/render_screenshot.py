@@ -6,13 +6,11 @@ mixed widths, Latin and Chinese, and a status bar: about forty lines.
 Needs python3-pil and the DejaVu and WenQuanYi Micro Hei fonts (set-up installs
 them). Usage: render_screenshot.py OUT.png
 """
+import os
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
-
-LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-CJK = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from drawing import CJK, LATIN, MONO, bar, blank, column, font  # noqa: E402
 
 SIDEBAR = ["Inbox", "Calendar", "Meetings", "Recordings", "Shared with me", "Archive", "Settings"]
 
@@ -47,28 +45,18 @@ DOCUMENT = [
 
 
 def main(out):
-    img = Image.new("RGB", (1920, 1080), (255, 255, 255))
-    draw = ImageDraw.Draw(img)
-    draw.rectangle([0, 0, 1919, 44], fill=(235, 237, 241))
-    draw.text((20, 10), "Notes - Quarterly planning", font=ImageFont.truetype(LATIN, 20), fill=(40, 40, 40))
-    draw.rectangle([0, 45, 300, 1079], fill=(245, 246, 248))
-    y = 80
-    for item in SIDEBAR:
-        draw.text((30, y), item, font=ImageFont.truetype(LATIN, 20), fill=(30, 30, 30))
-        y += 48
-    y = 70
-    for font, size, text in DOCUMENT:
-        draw.text((360, y), text, font=ImageFont.truetype(font, size), fill=(10, 10, 10))
-        y += size + 20
+    img, draw = blank((1920, 1080))
+    bar(draw, [0, 0, 1919, 44], (235, 237, 241), [(20, 10, "Notes - Quarterly planning")], font(LATIN, 20),
+        (40, 40, 40))
+    bar(draw, [0, 45, 300, 1079], (245, 246, 248), [(30, 80 + 48 * i, item) for i, item in enumerate(SIDEBAR)],
+        font(LATIN, 20), (30, 30, 30))
+    column(draw, 360, 70, DOCUMENT, 20, (10, 10, 10))
     draw.rectangle([1560, 45, 1919, 1039], fill=(248, 248, 250))
-    y = 80
-    for item in PARTICIPANTS:
-        draw.text((1590, y), item, font=ImageFont.truetype(CJK if item == "陈伟" else LATIN, 20), fill=(30, 30, 30))
-        y += 44
+    column(draw, 1590, 80, [(CJK if item == "陈伟" else LATIN, 20, item) for item in PARTICIPANTS], 24, (30, 30, 30))
     # A status bar with a few short fields.
-    draw.rectangle([0, 1040, 1919, 1079], fill=(235, 237, 241))
-    for x, text in ((20, "Ready"), (900, "Ln 24, Col 1"), (1600, "UTF-8")):
-        draw.text((x, 1048), text, font=ImageFont.truetype(LATIN, 18), fill=(40, 40, 40))
+    bar(draw, [0, 1040, 1919, 1079], (235, 237, 241),
+        [(x, 1048, text) for x, text in ((20, "Ready"), (900, "Ln 24, Col 1"), (1600, "UTF-8"))], font(LATIN, 18),
+        (40, 40, 40))
     img.save(out, optimize=True)
 
 

@@ -5,6 +5,12 @@
 // in order by vorn::fill, numbers in plain decimal; where a library or a
 // lower module reports the failure, its text fills the last place.
 //
+// Kept elsewhere on purpose: the texts of a bad request line, which the
+// JSON reader and the line framing in common/ write for both programs (the
+// request's expected shape is described in protocol.cpp in their terms),
+// and the words ocr/runtime/model.cpp fills in for a runtime's value (its
+// error code names, the kind of a non-tensor output).
+//
 // The lowest layer of the OCR side: every OCR library may include it, and it
 // includes nothing of theirs. Constants only: safe from any thread.
 #pragma once
@@ -101,6 +107,10 @@ inline constexpr char JPEG_TOO_MANY_SCANS[] = "JPEG 的扫描数 {} 超过上限
 inline constexpr char JPEG_SCAN_WORK_TOO_LARGE[] = "JPEG 的扫描数 {} 乘以像素数 {} 超过上限 {}";
 inline constexpr char JPEG_DECODE_FAILED[] = "JPEG 解码失败";
 inline constexpr char PNG_INIT_FAILED[] = "libpng 初始化失败";
+// libpng's own text for a file that ends early: our reader says the same.
+inline constexpr char PNG_READ_ERROR[] = "Read Error";
+// libpng stopped anywhere but after the first IDAT chunk's length and type.
+inline constexpr char PNG_CHUNK_LAYOUT[] = "unexpected chunk layout";
 inline constexpr char PNG_DATA_MISSING[] = "PNG 图像数据不完整";
 inline constexpr char PNG_DATA_EXTRA[] = "PNG 图像数据多于图像本身";
 inline constexpr char PNG_DATA_DAMAGED[] = "PNG 图像数据损坏：{}";  // zlib's reason

@@ -7,10 +7,8 @@ them). The PNG is committed; run this only to change it.
 import os
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
-
-LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-CJK = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drawing import CJK, LATIN, bar, blank, column, font  # noqa: E402
 
 LINES = [
     (LATIN, 26, "Weekly sync: release 4.2"),
@@ -21,14 +19,9 @@ LINES = [
 
 
 def main(out):
-    img = Image.new("RGB", (720, 300), (255, 255, 255))
-    draw = ImageDraw.Draw(img)
-    draw.rectangle([0, 0, 719, 36], fill=(236, 238, 242))  # a window title bar
-    draw.text((16, 8), "Notes", font=ImageFont.truetype(LATIN, 18), fill=(60, 60, 60))
-    y = 60
-    for font, size, text in LINES:
-        draw.text((40, y), text, font=ImageFont.truetype(font, size), fill=(20, 20, 20))
-        y += size + 30
+    img, draw = blank((720, 300))
+    bar(draw, [0, 0, 719, 36], (236, 238, 242), [(16, 8, "Notes")], font(LATIN, 18), (60, 60, 60))  # a title bar
+    column(draw, 40, 60, LINES, 30, (20, 20, 20))
     img.save(out, optimize=True)
 
 

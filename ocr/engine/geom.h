@@ -32,7 +32,8 @@ struct DetBox {
   float score = 0.0f;
 };
 
-// Stable sort ascending by x, then by y.
+// Stable sort ascending by x, then by y. Precondition: no coordinate is
+// NaN, so that the order is a strict weak one (sorting.h).
 void sort_points(std::vector<Point>& points);
 
 // Drops each point within EPS (strictly, on both axes) of the last kept one.
@@ -48,7 +49,8 @@ std::vector<Point> convex_hull(const std::vector<Point>& points);
 std::optional<DetBox> min_area_rect(const std::vector<Point>& points);
 
 // Corners top-left, top-right, bottom-right, bottom-left. Reads cx, cy, w,
-// h and angle only.
+// h and angle only. Precondition: those are finite (a NaN or infinite one
+// leaves the corners' order unspecified).
 std::array<Point, 4> rect_corners(const DetBox& box);
 
 }  // namespace vorn::ocr

@@ -1,11 +1,12 @@
-// Ordered parallel maps on the shared oneTBB pool that stop at the first
-// error: the stages behind line crops and line recognition.
+// An ordered parallel map on the shared oneTBB pool that stops at the first
+// error: the recognition stage of a request, whose items each cut one line
+// crop (crop_line) and read it.
 //
 // Threading: call from the request thread, which blocks (and helps) until
 // every started item has finished. `fn` runs concurrently on pool threads
 // and must only read shared state. The only shared mutable state is the
-// stage's error slot and its stop flag, and the weight in flight of a
-// bounded stage, all private to one call.
+// stage's error slots and its cutoff, and the weight in flight of a bounded
+// stage, all private to one call.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
-#include <tbb/task_group.h>
 
 #include "common/result.h"
 #include "ocr/engine/exception_text.h"
@@ -101,57 +101,24 @@ struct InFlightBound {
   std::size_t capacity = 0;
 };
 
-// Calls fn(i) for i in [0, n) and returns the results in item order, or the
-// first error recorded. An exception thrown by fn (std::bad_alloc above all)
+// Calls fn(i) for each of the n = group_of.size() items and returns the
+// results in item order, or the first error recorded. The items are several
+// stages that would run one after another, group 0 first, run as one stage:
+// they start in `start_order` (a permutation of [0, n)), so long items can
+// go first and no core idles at a stage's tail.
+//
+// Errors: each group has one error slot. A failing item of group g records
+// its error when no other item of g has recorded one; later or concurrent
+// errors of g are dropped. Once an item of group g has failed, no item of
+// group g or of a later group starts; items already running finish and
+// their results are thrown away; earlier groups go on. The error returned
+// is the lowest failing group's, the one the groups run one after another
+// would have returned. An exception thrown by fn (std::bad_alloc above all)
 // is an error of its item, with current_exception_text: nothing is thrown
-// across the pool. A failing item records its error only when no other
-// error is recorded or being recorded; later or concurrent errors are
-// dropped. Once an error is recorded no further item starts; items already
-// running finish and their results are thrown away.
-// fn: std::size_t -> Result<R>.
-template <class R, class Fn>
-Result<std::vector<R>> try_parallel_map(std::size_t n, Fn&& fn) {
-  std::vector<std::optional<R>> slots(n);
-  std::atomic<bool> stop{false};  // set by the item that claims the error slot
-  std::string error;              // written only by that item
-  tbb::task_group_context context;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, n, 1),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          if (stop.load(std::memory_order_acquire)) return;
-          Result<R> r = detail::call_item<R>(fn, i);
-          if (r.ok()) {
-            slots[i].emplace(std::move(r).value());
-            continue;
-          }
-          bool expected = false;
-          if (stop.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-            error = r.error();
-            context.cancel_group_execution();  // no further chunk is scheduled
-          }
-          return;
-        }
-      },
-      tbb::simple_partitioner(), context);
-  // parallel_for has joined every item: the slot and the results are settled.
-  if (stop.load(std::memory_order_acquire)) return err(std::move(error));
-  std::vector<R> results;
-  results.reserve(n);
-  for (auto& slot : slots) results.push_back(std::move(*slot));
-  return results;
-}
-
-// Several stages that would run one after another, group 0 first, as one
-// stage: items start in `start_order` (a permutation of [0, n)), so long
-// items can go first and no core idles at a stage's tail. Each group keeps
-// its own error slot under the rule above. Once an item of group g has
-// recorded an error, no item of group g or of a later group starts; earlier
-// groups go on. The error returned is the lowest failing group's, the one the
-// groups run one after another would have returned. An exception thrown by
-// fn is its item's error, as in try_parallel_map. With a bound, a pool
-// thread starts the first item in start order that fits beside the items in
-// flight, and waits while none does.
+// across the pool.
+//
+// With a bound, a pool thread starts the first item in start order that
+// fits beside the items in flight, and waits while none does.
 // group_of[i] < groups for every item i; fn: std::size_t -> Result<R>.
 template <class R, class Fn>
 Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> group_of,
@@ -161,7 +128,7 @@ Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> gro
   std::vector<std::optional<R>> slots(n);
   std::vector<std::atomic<bool>> claimed(groups);  // one error slot per group
   std::vector<std::string> errors(groups);         // written only by the slot's claimant
-  std::atomic<std::size_t> cutoff{groups};         // the lowest group with a recorded error
+  std::atomic<std::size_t> cutoff{groups};         // the lowest group with a failed item
   std::atomic<std::size_t> next{0};                // the next position in start_order
   const bool bounded = bound.capacity != 0;
   std::optional<detail::FittingQueue> queue;
@@ -188,11 +155,11 @@ Result<std::vector<R>> try_parallel_map_grouped(std::span<const std::size_t> gro
             slots[i].emplace(std::move(r).value());
           } else {
             bool expected = false;
-            if (claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-              errors[g] = r.error();
-              std::size_t seen = cutoff.load(std::memory_order_acquire);
-              while (g < seen && !cutoff.compare_exchange_weak(seen, g, std::memory_order_acq_rel)) {
-              }
+            if (claimed[g].compare_exchange_strong(expected, true, std::memory_order_acq_rel)) errors[g] = r.error();
+            // Every failing item lowers the cutoff before its thread takes
+            // another ticket, so no thread starts an item of a failed group.
+            std::size_t seen = cutoff.load(std::memory_order_acquire);
+            while (g < seen && !cutoff.compare_exchange_weak(seen, g, std::memory_order_acq_rel)) {
             }
           }
           if (bounded) queue->finish(i);

@@ -1,14 +1,21 @@
-// The engine's one stable sort: insertion for up to 20 items, a bottom-up
-// merge sort above that. `before(later, earlier)` decides whether an item
-// moves ahead of one that came before it; items move only when it answers
-// true, so equal items keep their order.
+// The engine's stable sort for comparators that need not be strict weak
+// orderings: insertion for up to 20 items, a bottom-up merge sort above
+// that. `before(later, earlier)` decides whether an item moves ahead of one
+// that came before it; items move only when it answers true, so equal items
+// keep their order.
 //
-// The comparator need not be a strict weak ordering (the reading-order
-// comparator is not transitive, and confidences may be NaN): unlike
-// std::stable_sort this is then still memory-safe, well defined and the
-// same on every platform. For up to 20 items the result is exactly that of
-// the insertion procedure: each item is compared only with the items it
-// passes and the one that stops it.
+// The reading-order comparator is not transitive, and confidences may be
+// NaN: unlike std::stable_sort this is then still memory-safe, well defined
+// and the same on every platform. For up to 20 items the result is exactly
+// that of the insertion procedure: each item is compared only with the
+// items it passes and the one that stops it.
+//
+// Under a comparator that is a strict weak ordering on every value reaching
+// it, every stable sort gives the same order. geom.cpp's point and corner
+// sorts are such (detection makes finite coordinates) and use
+// std::stable_sort: on a region of a whole page it is a third faster.
+//
+// Threading: sorts the caller's vector in place; no shared state.
 #pragma once
 
 #include <algorithm>

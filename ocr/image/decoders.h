@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "ocr/image/budget.h"
@@ -46,6 +47,14 @@ inline constexpr std::uint64_t MAX_JPEG_SCAN_PIXELS = 1ull << 33;  // 48 scans o
 // The refusal text for a JPEG with `scans` scans of `pixels` pixels so far:
 // empty while both limits hold.
 std::string jpeg_scan_refusal(std::uint64_t scans, std::uint64_t pixels);
+
+// The error text of a decode that a codec library (libpng, libjpeg) gave up
+// on, the most telling first: `refusal`, a limit of the driver's that
+// stopped the library (empty for none); the budget's refusal, for the
+// library then only saw an allocation fail; the library's own message
+// (empty for none); else `fallback`.
+std::string codec_failure(std::string_view refusal, const Budget& budget, std::string_view library_message,
+                          std::string_view fallback);
 
 // a * b * c, saturated at UINT64_MAX.
 std::uint64_t product(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1);

@@ -38,6 +38,7 @@ struct JpegError {
   jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {};
+  std::string refusal;  // a limit of ours stopped the decode: the picture's size or its scans
 };
 
 [[noreturn]] void fail_with_message(j_common_ptr cinfo) {
@@ -57,17 +58,12 @@ void on_message(j_common_ptr cinfo, int level) {
 
 // Called by libjpeg at every scan start and row group while it reads: the
 // scan count is known as soon as a scan begins.
-struct ScanWatch {
-  jpeg_progress_mgr mgr;  // first: libjpeg hands back a pointer to it
-  std::string refusal;
-};
-
 void on_progress(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  auto* watch = reinterpret_cast<ScanWatch*>(common->progress);
+  auto* e = reinterpret_cast<JpegError*>(common->err);
   const std::uint64_t pixels = std::uint64_t{cinfo->image_width} * cinfo->image_height;
-  watch->refusal = jpeg_scan_refusal(static_cast<std::uint64_t>(std::max(cinfo->input_scan_number, 0)), pixels);
-  if (!watch->refusal.empty()) std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
+  e->refusal = jpeg_scan_refusal(static_cast<std::uint64_t>(std::max(cinfo->input_scan_number, 0)), pixels);
+  if (!e->refusal.empty()) std::longjmp(e->jump, 1);
 }
 
 std::uint8_t mul255(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
@@ -94,10 +90,9 @@ void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint32_t width, bool inverte
 struct JpegJob {
   jpeg_decompress_struct cinfo{};
   JpegError error;
-  ScanWatch scans;
+  jpeg_progress_mgr progress{};
   std::FILE* file = nullptr;
   Budget* budget = nullptr;
-  std::string too_large;
   std::vector<std::uint8_t> cmyk_row;
   std::optional<RgbRows> rows;  // the picture, grown as the rows come
 
@@ -114,8 +109,9 @@ bool jpeg_create(JpegJob* job) {
   return true;
 }
 
-// Returns false after a libjpeg error or damage warning (job->error.message)
-// or when the size rule refuses the picture (job->too_large).
+// Returns false after a libjpeg error or damage warning (job->error.message),
+// when the size rule or the scan limit refuses the picture
+// (job->error.refusal), or when the budget refuses our buffers.
 bool jpeg_run(JpegJob* job) {
   jpeg_decompress_struct& cinfo = job->cinfo;
   if (setjmp(job->error.jump)) return false;
@@ -124,16 +120,16 @@ bool jpeg_run(JpegJob* job) {
 
   const bool four = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = four ? JCS_CMYK : JCS_RGB;
-  job->too_large = check_picture_size(cinfo.image_width, cinfo.image_height);
-  if (!job->too_large.empty()) return false;
+  job->error.refusal = check_picture_size(cinfo.image_width, cinfo.image_height);
+  if (!job->error.refusal.empty()) return false;
   // Our RGB picture and CMYK row first; libjpeg's own buffers (a progressive
   // picture's coefficients above all) get what the budget has left, and with
   // no backing store libjpeg fails when they would need more.
   const std::uint64_t ours = product(cinfo.image_width, cinfo.image_height, 3) + (four ? 4ull * cinfo.image_width : 0);
   if (!job->budget->charge(ours)) return false;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->budget->remaining(), MAX_DECODED_BYTES));
-  job->scans.mgr.progress_monitor = on_progress;
-  cinfo.progress = &job->scans.mgr;
+  job->progress.progress_monitor = on_progress;
+  cinfo.progress = &job->progress;
 
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
@@ -160,11 +156,9 @@ Result<RgbImage> jpeg(const std::string& path, Budget& budget) {
   job->cinfo.err = jpeg_std_error(&job->error.mgr);
   job->error.mgr.error_exit = on_error_exit;
   job->error.mgr.emit_message = on_message;
-  const bool ok = jpeg_create(job.get()) && jpeg_run(job.get());
-  if (!job->too_large.empty()) return err(job->too_large);
-  if (!budget.refusal().empty()) return err(budget.refusal());
-  if (!job->scans.refusal.empty()) return err(job->scans.refusal);
-  if (!ok) return err(job->error.message[0] != '\0' ? job->error.message : msg::JPEG_DECODE_FAILED);
+  // A refusal of ours never comes beside the budget's: each ends the run.
+  if (!jpeg_create(job.get()) || !jpeg_run(job.get()))
+    return err(codec_failure(job->error.refusal, budget, job->error.message, msg::JPEG_DECODE_FAILED));
   return std::move(*job->rows).take();
 }
 

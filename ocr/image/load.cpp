@@ -28,6 +28,13 @@ std::string check_picture_size(std::uint64_t width, std::uint64_t height, std::u
   return check_decoded_size(std::max(product(width, height, 3), other_buffer));
 }
 
+std::string codec_failure(std::string_view refusal, const Budget& budget, std::string_view library_message,
+                          std::string_view fallback) {
+  if (!refusal.empty()) return std::string(refusal);
+  if (!budget.refusal().empty()) return budget.refusal();
+  return std::string(!library_message.empty() ? library_message : fallback);
+}
+
 }  // namespace decode
 
 namespace {

@@ -83,8 +83,7 @@ void png_on_warning(png_structp, png_const_charp) {}
 
 void png_on_read(png_structp png, png_bytep data, std::size_t size) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  // libpng's own text for a file that ends early.
-  if (!job->file->read(data, size)) png_error(png, "Read Error");
+  if (!job->file->read(data, size)) png_error(png, msg::PNG_READ_ERROR);
   job->last_size = size;
   if (size == sizeof job->last_read) std::memcpy(job->last_read, data, size);
 }
@@ -114,7 +113,7 @@ bool png_read_header(PngJob* job) {
   }
   // libpng stops having read the first IDAT chunk's length and type.
   const std::uint8_t* last = job->last_read;
-  if (job->last_size != 8 || std::memcmp(last + 4, "IDAT", 4) != 0) png_error(job->png, "unexpected chunk layout");
+  if (job->last_size != 8 || std::memcmp(last + 4, "IDAT", 4) != 0) png_error(job->png, msg::PNG_CHUNK_LAYOUT);
   job->first_idat = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 | std::uint32_t{last[2]} << 8 | last[3];
   return true;
 }
@@ -132,10 +131,7 @@ Result<RgbImage> png(const std::string& path, Budget& budget) {
   if (job->png == nullptr) return err(msg::PNG_INIT_FAILED);
   job->info = png_create_info_struct(job->png);
   const bool ok = job->info != nullptr && png_read_header(job.get());
-  if (!ok) {
-    if (!budget.refusal().empty()) return err(budget.refusal());
-    return err(job->message[0] != '\0' ? job->message : msg::PNG_INIT_FAILED);
-  }
+  if (!ok) return err(codec_failure({}, budget, job->message, msg::PNG_INIT_FAILED));
   const PngHeader header = std::move(job->header);
   const std::uint32_t first_idat = job->first_idat;
   job.reset();  // libpng's memory goes back before the picture is made

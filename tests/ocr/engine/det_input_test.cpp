@@ -34,9 +34,10 @@ TEST(DetInputTensor, PlanesAreBlueGreenRedWithTheirOwnNormalisation) {
   const std::vector<float> t = det_input_tensor(red, 64, 32);
   const std::size_t plane = 64 * 32;
   ASSERT_EQ(t.size(), 3 * plane);
-  const float p0 = (0.0f / 255.0f - 0.485f) / 0.229f;
-  const float p1 = (0.0f / 255.0f - 0.456f) / 0.224f;
-  const float p2 = (255.0f / 255.0f - 0.406f) / 0.225f;
+  // Blue 0, green 0 and red 255 under their own mean and deviation.
+  const float p0 = -0x1.0f177ap+1f;  // -2.117904
+  const float p1 = -0x1.049248p+1f;  // -2.0357141
+  const float p2 = 0x1.51eb86p+1f;   // 2.6400001
   for (std::size_t i = 0; i < plane; ++i) {
     ASSERT_TRUE(same_bits(t[i], p0)) << i;
     ASSERT_TRUE(same_bits(t[plane + i], p1)) << i;
@@ -45,19 +46,10 @@ TEST(DetInputTensor, PlanesAreBlueGreenRedWithTheirOwnNormalisation) {
 }
 
 TEST(DetInputTensor, DividesBy255RatherThanMultiplyingByItsInverse) {
-  // Find a byte where the two spellings differ in the last bit, then check
-  // the tensor follows the division.
-  volatile float inv = 1.0f / 255.0f;
-  int v = -1;
-  for (int b = 0; b < 256 && v < 0; ++b) {
-    const float div = (static_cast<float>(b) / 255.0f - 0.485f) / 0.229f;
-    const float mul = (static_cast<float>(b) * inv - 0.485f) / 0.229f;
-    if (!same_bits(div, mul)) v = b;
-  }
-  ASSERT_GE(v, 0) << "no distinguishing byte";
-  const auto b = static_cast<std::uint8_t>(v);
-  const std::vector<float> t = det_input_tensor(uniform(32, 32, 0, 0, b), 32, 32);
-  EXPECT_TRUE(same_bits(t[5], (static_cast<float>(b) / 255.0f - 0.485f) / 0.229f));
+  // Blue 48: (48 / 255 - 0.485) / 0.229 is -0x1.4bc124p+0; multiplied by
+  // the float nearest 1/255 instead it would be -0x1.4bc122p+0, a bit off.
+  const std::vector<float> t = det_input_tensor(uniform(32, 32, 0, 0, 48), 32, 32);
+  EXPECT_TRUE(same_bits(t[5], -0x1.4bc124p+0f)) << t[5];
 }
 
 }  // namespace

@@ -115,30 +115,31 @@ TEST(FindRegions, SnakeShapedRegionIsOneRegion) {
 
 // ---- whole pipeline on blocks ----
 
-TEST(BoxesFromMap, TenByFiveBlockOfOnes) {
-  Map m(32, 32);
-  m.block(0, 9, 0, 4, 1.0f);
-  auto b = m.boxes();
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].cx, 4.5f);
-  EXPECT_EQ(b[0].cy, 2.0f);
-  EXPECT_EQ(b[0].w, 12.876923f);
-  EXPECT_EQ(b[0].h, 7.8769226f);
-  EXPECT_EQ(b[0].angle, 0.0f);
-  EXPECT_EQ(b[0].score, 1.0f);
-}
-
-TEST(BoxesFromMap, MovedBlockOfHalvesPassesTheBoxThreshold) {
-  Map m(32, 32);
-  m.block(3, 12, 7, 11, 0.5f);
-  auto b = m.boxes();
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].cx, 7.5f);
-  EXPECT_EQ(b[0].cy, 9.0f);
-  EXPECT_EQ(b[0].w, 12.876923f);
-  EXPECT_EQ(b[0].h, 7.8769226f);
-  EXPECT_EQ(b[0].angle, 0.0f);
-  EXPECT_EQ(b[0].score, 0.5f);
+// A 10 x 5 block of pixels: a 9 x 4 rectangle grown on every side.
+TEST(BoxesFromMap, BlockGivesItsGrownBoxWithTheMeanScore) {
+  struct Case {
+    const char* name;
+    std::uint64_t x0, x1, y0, y1;  // the block, both ends included
+    float value;
+    DetBox want;
+  };
+  const std::vector<Case> cases = {
+      {"ones in the corner", 0, 9, 0, 4, 1.0f, {4.5f, 2.0f, 12.876923f, 7.8769226f, 0.0f, 1.0f}},
+      // 0.5 passes the box threshold.
+      {"halves moved inside", 3, 12, 7, 11, 0.5f, {7.5f, 9.0f, 12.876923f, 7.8769226f, 0.0f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    Map m(32, 32);
+    m.block(c.x0, c.x1, c.y0, c.y1, c.value);
+    auto b = m.boxes();
+    ASSERT_EQ(b.size(), 1u) << c.name;
+    EXPECT_EQ(b[0].cx, c.want.cx) << c.name;
+    EXPECT_EQ(b[0].cy, c.want.cy) << c.name;
+    EXPECT_EQ(b[0].w, c.want.w) << c.name;
+    EXPECT_EQ(b[0].h, c.want.h) << c.name;
+    EXPECT_EQ(b[0].angle, c.want.angle) << c.name;
+    EXPECT_EQ(b[0].score, c.want.score) << c.name;
+  }
 }
 
 // Every limit of the post-processing keeps a value equal to it and drops the

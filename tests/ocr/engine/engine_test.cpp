@@ -256,7 +256,7 @@ TEST(EngineTest, KoreanPassOfQueuedWideLinesReadsThemToo) {
 // The stage's bound follows the detection input, within its limits.
 TEST(EngineTest, StageMemoryFollowsTheDetectionInput) {
   EXPECT_EQ(stage_memory(32, 32), STAGE_MEMORY_MIN);
-  EXPECT_EQ(stage_memory(960, 544), STAGE_BYTES_PER_DET_PIXEL * 960 * 544);
+  EXPECT_EQ(stage_memory(960, 544), 114892800u);  // 220 bytes a pixel, about 110 MiB
   EXPECT_EQ(stage_memory(960, 960), STAGE_MEMORY_MAX);
   EXPECT_GT(stage_memory(960, 736), stage_memory(960, 544));
 }

@@ -106,38 +106,31 @@ TEST(ConvexHull, EveryTurnIsPositive) {
   }
 }
 
-TEST(MinAreaRect, SegmentOfCollinearPoints) {
-  auto r = min_area_rect(pts({{3, 0}, {0, 0}, {1, 0}, {2, 0}}));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->cx, 1.5f);
-  EXPECT_EQ(r->cy, 0.0f);
-  EXPECT_EQ(r->w, 3.0f);
-  EXPECT_EQ(r->h, 0.0f);
-  EXPECT_EQ(r->angle, 0.0f);
-  EXPECT_EQ(r->score, 0.0f);
-}
-
-TEST(MinAreaRect, SquareOfFourPixelsKeepsTheFirstEdge) {
-  auto r = min_area_rect(pts({{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->cx, 0.5f);
-  EXPECT_EQ(r->cy, 0.5f);
-  EXPECT_EQ(r->w, 1.0f);
-  EXPECT_EQ(r->h, 1.0f);
-  EXPECT_EQ(r->angle, 0.0f);
-}
-
-TEST(MinAreaRect, BlockOfFiftyPixels) {
-  std::vector<Point> in;
+TEST(MinAreaRect, AxisAlignedPointSetsGiveTheirExactRectangle) {
+  std::vector<Point> block;  // 10 x 5 pixels
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 10; ++x) in.push_back(Point{float(x), float(y)});
-  auto r = min_area_rect(in);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->cx, 4.5f);
-  EXPECT_EQ(r->cy, 2.0f);
-  EXPECT_EQ(r->w, 9.0f);
-  EXPECT_EQ(r->h, 4.0f);
-  EXPECT_EQ(r->angle, 0.0f);
+    for (int x = 0; x < 10; ++x) block.push_back(Point{float(x), float(y)});
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    DetBox want;  // cx, cy, w, h, angle; score stays 0
+  };
+  const std::vector<Case> cases = {
+      {"segment of collinear points", pts({{3, 0}, {0, 0}, {1, 0}, {2, 0}}), {1.5f, 0.0f, 3.0f, 0.0f, 0.0f, 0.0f}},
+      // Every edge of the square gives the same area: the first one is kept.
+      {"square of four pixels", pts({{0, 0}, {1, 0}, {0, 1}, {1, 1}}), {0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f}},
+      {"block of fifty pixels", block, {4.5f, 2.0f, 9.0f, 4.0f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    auto r = min_area_rect(c.points);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->cx, c.want.cx) << c.name;
+    EXPECT_EQ(r->cy, c.want.cy) << c.name;
+    EXPECT_EQ(r->w, c.want.w) << c.name;
+    EXPECT_EQ(r->h, c.want.h) << c.name;
+    EXPECT_EQ(r->angle, c.want.angle) << c.name;
+    EXPECT_EQ(r->score, 0.0f) << c.name;
+  }
 }
 
 TEST(MinAreaRect, TiltedRectangleTakesTheFirstHullEdgeOnEqualAreas) {

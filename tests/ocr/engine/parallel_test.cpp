@@ -14,26 +14,38 @@
 namespace vorn::ocr {
 namespace {
 
-TEST(TryParallelMapTest, ResultsComeBackInItemOrder) {
-  auto out = try_parallel_map<std::size_t>(1000, [](std::size_t i) -> Result<std::size_t> { return i * i; });
+// Items 0..n-1 in one group, started in item order.
+struct OneGroup {
+  explicit OneGroup(std::size_t n) : group_of(n, 0), start_order(n) {
+    for (std::size_t i = 0; i < n; ++i) start_order[i] = i;
+  }
+  std::vector<std::size_t> group_of, start_order;
+};
+
+TEST(TryParallelMapGroupedTest, ResultsOfOneGroupComeBackInItemOrder) {
+  const OneGroup one(1000);
+  auto out = try_parallel_map_grouped<std::size_t>(one.group_of, one.start_order, 1,
+                                                   [](std::size_t i) -> Result<std::size_t> { return i * i; });
   ASSERT_TRUE(out.ok());
   ASSERT_EQ(out->size(), 1000u);
   for (std::size_t i = 0; i < out->size(); ++i) EXPECT_EQ((*out)[i], i * i);
 }
 
-TEST(TryParallelMapTest, EmptyStageGivesNoResults) {
-  auto out = try_parallel_map<int>(0, [](std::size_t) -> Result<int> { return err("never"); });
+TEST(TryParallelMapGroupedTest, EmptyStageGivesNoResults) {
+  // A request without lines has no batches: no items and no groups.
+  auto out = try_parallel_map_grouped<int>({}, {}, 0, [](std::size_t) -> Result<int> { return err("never"); });
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->empty());
 }
 
-TEST(TryParallelMapTest, NoItemStartsAfterTheFirstRecordedError) {
+TEST(TryParallelMapGroupedTest, NoItemOfAGroupStartsAfterItsFirstError) {
   // One thread makes the order of the items deterministic.
-  tbb::task_arena one(1);
+  tbb::task_arena one_thread(1);
+  const OneGroup one(50);
   std::atomic<int> started{0};
   Result<std::vector<int>> out = err("unset");
-  one.execute([&] {
-    out = try_parallel_map<int>(50, [&](std::size_t i) -> Result<int> {
+  one_thread.execute([&] {
+    out = try_parallel_map_grouped<int>(one.group_of, one.start_order, 1, [&](std::size_t i) -> Result<int> {
       ++started;
       if (i >= 3) return err("item " + std::to_string(i));
       return static_cast<int>(i);
@@ -44,9 +56,10 @@ TEST(TryParallelMapTest, NoItemStartsAfterTheFirstRecordedError) {
   EXPECT_EQ(started.load(), 4);
 }
 
-TEST(TryParallelMapTest, OneOfConcurrentErrorsIsReturnedAndTheRestDropped) {
+TEST(TryParallelMapGroupedTest, OneOfConcurrentErrorsIsReturnedAndTheRestDropped) {
+  const OneGroup one(200);
   std::atomic<int> started{0};
-  auto out = try_parallel_map<int>(200, [&](std::size_t i) -> Result<int> {
+  auto out = try_parallel_map_grouped<int>(one.group_of, one.start_order, 1, [&](std::size_t i) -> Result<int> {
     ++started;
     return err("item " + std::to_string(i));
   });
@@ -62,7 +75,7 @@ TEST(TryParallelMapTest, OneOfConcurrentErrorsIsReturnedAndTheRestDropped) {
 
 // An exception in a worker must not cross the pool: it would end the
 // service. It becomes the stage's error like any failing item.
-TEST(TryParallelMapTest, ExceptionInAWorkerBecomesTheStageError) {
+TEST(TryParallelMapGroupedTest, ExceptionInAWorkerBecomesTheStageError) {
   struct Case {
     const char* name;
     void (*raise)();
@@ -73,16 +86,17 @@ TEST(TryParallelMapTest, ExceptionInAWorkerBecomesTheStageError) {
       {"library fault", [] { throw std::runtime_error("bad \xff state"); }, "内部错误：bad \uFFFD state"},
       {"anything", [] { throw 42; }, "内部错误：未知异常"},
   };
+  const OneGroup one(500);
+  std::vector<std::size_t> group_of(500), start_order(500);
+  for (std::size_t i = 0; i < 500; ++i) group_of[i] = i / 100, start_order[i] = 499 - i;
   for (const auto& c : cases) {
-    auto out = try_parallel_map<int>(500, [&](std::size_t i) -> Result<int> {
+    auto out = try_parallel_map_grouped<int>(one.group_of, one.start_order, 1, [&](std::size_t i) -> Result<int> {
       if (i % 7 == 3) c.raise();
       return static_cast<int>(i);
     });
     ASSERT_FALSE(out.ok()) << c.name;
     EXPECT_EQ(out.error(), c.text) << c.name;
 
-    std::vector<std::size_t> group_of(500), start_order(500);
-    for (std::size_t i = 0; i < 500; ++i) group_of[i] = i / 100, start_order[i] = 499 - i;
     auto grouped = try_parallel_map_grouped<int>(group_of, start_order, 5, [&](std::size_t i) -> Result<int> {
       if (i % 7 == 3) c.raise();
       return static_cast<int>(i);

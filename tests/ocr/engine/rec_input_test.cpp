@@ -45,9 +45,11 @@ TEST(RecInputTensor, ValuesAreBytesOver127Point5MinusOne) {
   const LineCrop crop = uniform(96, 48, 51, 102, 204);
   const std::vector<float> t = rec_input_tensor(crop, 480);
   const std::size_t plane = 48 * 480;
-  EXPECT_TRUE(same_bits(t[0], 204.0f / 127.5f - 1.0f));
-  EXPECT_TRUE(same_bits(t[plane + 95], 102.0f / 127.5f - 1.0f));
-  EXPECT_TRUE(same_bits(t[2 * plane + 47 * 480], 51.0f / 127.5f - 1.0f));
+  // 204 / 127.5 - 1, 102 / 127.5 - 1 and 51 / 127.5 - 1 in float: 0.6, a
+  // float just above -0.2 (not the float nearest -0.2) and -0.6.
+  EXPECT_TRUE(same_bits(t[0], 0x1.333334p-1f)) << t[0];
+  EXPECT_TRUE(same_bits(t[plane + 95], -0x1.999998p-3f)) << t[plane + 95];
+  EXPECT_TRUE(same_bits(t[2 * plane + 47 * 480], -0x1.333334p-1f)) << t[2 * plane + 47 * 480];
   EXPECT_EQ(t[96], 0.0f);
 }
 

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -273,11 +274,45 @@ std::vector<std::uint16_t> grey_map() {
   return map;
 }
 
-// libtiff reports these only as warnings and carries on with filler, or
-// without the tag it could not read.
+// The strip of a TIFF's first directory as a writable span of the file.
+Bytes::iterator first_strip(Bytes& b) { return b.begin() + test::tiff_values(b, TIFFTAG_STRIPOFFSETS).at(0); }
+
+// The first strip's byte count lowered by `by`.
+std::function<bool(Bytes&)> strip_cut_by(std::uint32_t by) {
+  return [by](Bytes& b) {
+    std::vector<std::uint32_t> counts = test::tiff_values(b, TIFFTAG_STRIPBYTECOUNTS);
+    if (counts.empty()) return false;
+    counts[0] -= by;
+    return test::set_tiff_values(b, TIFFTAG_STRIPBYTECOUNTS, counts);
+  };
+}
+
+// libtiff reports most of these only as warnings and carries on with
+// filler, or without the tag it could not read. The table holds a case for
+// every damage pattern of codec_policy.cpp; with libtiff 4.5 "Incorrect
+// count for" comes as a tag warning (judged by its tag), "missing required"
+// as a warning only for the byte counts (judged by the rebuilt-counts rule),
+// and "not terminated with EOI", "Bad code word" and "Not enough data" as
+// errors, which fail the decode with their text just the same.
 TEST(HostileFiles, DamagedTiffIsNotASuccess) {
   TempDir dir;
   const Bytes rgb = noise(64 * 100 * 3, 5);
+  Bytes grey(64 * 100), bits(8 * 10);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>((i * 37) ^ 0x5A);
+  const test::TiffLayout lzw_grey{.width = 64, .height = 100, .spp = 1, .bps = 8,
+                                  .photometric = PHOTOMETRIC_MINISBLACK, .compression = COMPRESSION_LZW,
+                                  .rows_per_strip = 100, .bytes = grey};
+  test::TiffLayout packbits_grey = lzw_grey;
+  packbits_grey.compression = COMPRESSION_PACKBITS;
+  // 64 x 10 bilevel rows, Group 3 (one-dimensional) and Group 4 fax.
+  const test::TiffLayout g3{.width = 64, .height = 10, .spp = 1, .bps = 1, .photometric = PHOTOMETRIC_MINISWHITE,
+                            .compression = COMPRESSION_CCITTFAX3, .rows_per_strip = 10, .bytes = bits};
+  test::TiffLayout g4 = g3;
+  g4.compression = COMPRESSION_CCITTFAX4;
+  const test::TiffLayout ycbcr_jpeg{.width = 64, .height = 64, .photometric = PHOTOMETRIC_YCBCR,
+                                    .compression = COMPRESSION_JPEG, .rows_per_strip = 64,
+                                    .bytes = noise(64 * 64 * 3, 6)};
   struct Case {
     const char* name;
     test::TiffLayout layout;
@@ -325,6 +360,53 @@ TEST(HostileFiles, DamagedTiffIsNotASuccess) {
        "TIFFFetchStripThing: Incorrect count for \"TileOffsets\"; tag ignored"},
       {"strip at offset 0", {.width = 64, .height = 100, .rows_per_strip = 100, .bytes = rgb},
        [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPOFFSETS, 0); }, "TIFF 缺少第 0 块像素数据"},
+      // "missing required": byte counts guessed for compressed rows.
+      {"LZW strip without a StripByteCounts entry", lzw_grey,
+       [](Bytes& b) { return test::remove_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS); },
+       "TIFFReadDirectory: TIFF directory is missing required \"StripByteCounts\" field, calculating from "
+       "imagelength"},
+      {"no StripOffsets entry", lzw_grey, [](Bytes& b) { return test::remove_tiff_tag(b, TIFFTAG_STRIPOFFSETS); },
+       "MissingRequired: TIFF directory is missing required \"StripOffsets\" field"},
+      // "not terminated with EOI": the LZW stream runs out first.
+      {"LZW strip cut short", lzw_grey, strip_cut_by(10),
+       "LZWDecode: LZWDecode: Strip 0 not terminated with EOI code"},
+      // "Premature EOL" and "Line length mismatch": fax rows of 64 pixels
+      // under another width.
+      {"fax rows shorter than the width", g3, [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, 80); },
+       "Fax3Decode1D: Premature EOL at line 0 of strip 0 (got 64, expected 80)"},
+      {"fax rows longer than the width", g3, [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_IMAGEWIDTH, 40); },
+       "Fax3Decode1D: Line length mismatch at line 2 of strip 0 (got 41, expected 40)"},
+      // "Premature EOF" and "Bad code word".
+      {"fax strip cut short", g4, strip_cut_by(10), "Fax4Decode: Premature EOF at line 9 of strip 0 (x 25)"},
+      {"fax code of zeros", g4,
+       [](Bytes& b) {
+         std::fill_n(first_strip(b) + 2, 2, 0);
+         return true;
+       },
+       "Fax4Decode: Bad code word at line 0 of strip 0 (x 2)"},
+      // "Not enough data".
+      {"PackBits strip cut short", packbits_grey, strip_cut_by(20), "PackBitsDecode: Not enough data for scanline 0"},
+      // "truncated": even a describing tag, as the policy reads the text.
+      {"software text with a NUL inside", {.width = 8, .height = 10, .spp = 1, .bps = 8,
+        .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 10, .bytes = Bytes(80, 9), .software = "scan ner"},
+       [](Bytes& b) {
+         const std::string text = "scan ner";
+         auto at = std::search(b.begin(), b.end(), text.begin(), text.end());
+         if (at == b.end()) return false;
+         at[4] = 0;
+         return true;
+       },
+       "TIFFFetchNormalTag: ASCII value for tag \"Software\" contains null byte in value; value incorrectly "
+       "truncated during reading due to implementation limitations"},
+      // "Unable to auto-correct" and "orrupt": no JPEG header in the first
+      // strip to read the subsampling from.
+      {"JPEG strip without its start marker", ycbcr_jpeg,
+       [](Bytes& b) {
+         std::fill_n(first_strip(b), 4, 0);
+         return true;
+       },
+       "JPEGFixupTagsSubsampling: Unable to auto-correct subsampling values, likely corrupt JPEG compressed data "
+       "in first strip/tile; auto-correcting skipped"},
   };
   for (const auto& c : cases) {
     test::write_tiff(dir.file("ok.tif"), c.layout);
@@ -367,6 +449,11 @@ TEST(HostileFiles, TiffThatLibtiffReadsExactlyDespiteAWarningDecodes) {
        [](Bytes& b) { return test::patch_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS, 5); }},
       {"software entry of a wrong type", rows,
        [](Bytes& b) { return test::set_tiff_entry(b, TIFFTAG_SOFTWARE, TIFF_SHORT, 8, 0); }},
+      // libtiff's "missing required" warning, judged by the rebuilt-counts
+      // rule (libtiff rebuilds the counts of a single strip only).
+      {"uncompressed strip without a StripByteCounts entry", {.width = 8, .height = 10, .spp = 1, .bps = 8,
+        .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 10, .bytes = grey},
+       [](Bytes& b) { return test::remove_tiff_tag(b, TIFFTAG_STRIPBYTECOUNTS); }},
   };
   for (const auto& c : cases) {
     test::write_tiff(dir.file("ok.tif"), c.layout);

@@ -178,6 +178,19 @@ TEST(PngDecode, DamagedImageDataFails) {
   }
 }
 
+// Before the image data libpng reads the file through our reader; a file
+// that ends there fails with libpng's own words for it.
+TEST(PngDecode, FileEndingBeforeTheImageDataFailsAsLibpngSaysIt) {
+  const Bytes whole = grey_png(test::zlib_bytes(grey_rows()));
+  TempDir dir;
+  for (std::size_t size : {std::size_t{12}, std::size_t{20}, std::size_t{8 + 25 + 4}}) {
+    test::write_bytes(dir.file("h.png"), Bytes(whole.begin(), whole.begin() + size));
+    auto got = load_rgb_image(dir.file("h.png"));
+    ASSERT_FALSE(got.ok()) << size;
+    EXPECT_EQ(got.error(), failure(dir.file("h.png"), "Read Error")) << size;
+  }
+}
+
 TEST(PngDecode, ImageDataSplitAnywhereDecodes) {
   const Bytes stream = test::zlib_bytes(grey_rows());
   Bytes rgb;

@@ -7,6 +7,7 @@
 #include <cstdio>  // before jpeglib.h
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -470,6 +471,19 @@ bool set_tiff_tag_count(std::vector<std::uint8_t>& b, std::uint16_t tag, std::ui
   const std::size_t e = tiff_entry(b, tag);
   if (e == 0) return false;
   put_le32(b, e + 4, count);
+  return true;
+}
+
+bool remove_tiff_tag(std::vector<std::uint8_t>& b, std::uint16_t tag) {
+  const std::size_t e = tiff_entry(b, tag);
+  if (e == 0) return false;
+  const std::size_t ifd = get_le(b, 4, 4);
+  const std::size_t n = get_le(b, ifd, 2);
+  const std::size_t end = ifd + 2 + 12 * n + 4;  // the entries and the next-directory offset
+  std::copy(b.begin() + e + 12, b.begin() + end, b.begin() + e);
+  std::fill(b.begin() + end - 12, b.begin() + end, 0);
+  b[ifd] = (n - 1) & 0xFF;
+  b[ifd + 1] = (n - 1) >> 8;
   return true;
 }
 

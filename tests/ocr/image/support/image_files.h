@@ -143,6 +143,11 @@ bool set_tiff_entry(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::ui
 std::vector<std::uint32_t> tiff_values(const std::vector<std::uint8_t>& bytes, std::uint16_t tag);
 bool set_tiff_values(std::vector<std::uint8_t>& bytes, std::uint16_t tag, const std::vector<std::uint32_t>& values);
 
+// Takes the entry of `tag` out of the first directory of a little-endian
+// TIFF: the entries after it move up, the directory keeps its place and
+// size (zeros after the next-directory offset). False when it is not there.
+bool remove_tiff_tag(std::vector<std::uint8_t>& bytes, std::uint16_t tag);
+
 // Rewrites a one-value SHORT or LONG entry of the first directory of a
 // little-endian TIFF held in `bytes` (as a LONG); false when it is not there.
 bool patch_tiff_tag(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t value);
