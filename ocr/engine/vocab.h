@@ -23,8 +23,9 @@ inline constexpr std::uint32_t REC_WARMUP_WIDTH = 320;
 // dictionary's length); base + 2 adds the space entry. The model's only
 // change is its plan cache, which keeps the 48 x 320 plan.
 // Fails with "{} 热身失败：{}" (name, plan error), "{} 热身推理失败：{}"
-// (name, run error), or "{} 的输出末维 {} 与词表 {} 条对不上（应为 {} 或 {}）"
-// (name, candidates like [97, 40], base, base + 1, base + 2).
+// (name, run error, or the first output that is not a dense f32 tensor), or
+// "{} 的输出末维 {} 与词表 {} 条对不上（应为 {} 或 {}）" (name, candidates
+// like [97, 40], base, base + 1, base + 2).
 // Precondition: dictionary is not empty (load_dictionary guarantees it).
 Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, const std::string& name);
 
