@@ -9,6 +9,15 @@
 
 namespace vorn::ocr {
 
+Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
+  Vocab v;
+  v.base_len = dictionary.size();
+  v.has_space = has_space;
+  v.entries = std::move(dictionary);
+  if (has_space) v.entries.emplace_back(" ");
+  return v;
+}
+
 Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, const std::string& name) {
   auto plan = model.plan_for(REC_HEIGHT, REC_WARMUP_WIDTH);
   if (!plan) return err(fill(msg::REC_WARMUP_FAILED, name, plan.error()));

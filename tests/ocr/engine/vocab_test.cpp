@@ -26,6 +26,20 @@ Model load(const test::TempDir& dir, const onnx::ModelProto& proto) {
   return std::move(model).value();
 }
 
+TEST(MakeVocab, SpaceClassAddsOneEntryButNotToTheBase) {
+  Vocab with = make_vocab({"a", "b"}, true);
+  EXPECT_EQ(with.entries, (std::vector<std::string>{"a", "b", " "}));
+  EXPECT_EQ(with.base_len, 2u);
+  EXPECT_TRUE(with.has_space);
+  EXPECT_EQ(with.classes(), 4u);
+
+  Vocab without = make_vocab({"a", "b"}, false);
+  EXPECT_EQ(without.entries, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(without.base_len, 2u);
+  EXPECT_FALSE(without.has_space);
+  EXPECT_EQ(without.classes(), 3u);
+}
+
 TEST(BuildVocabTest, ClassCountChoosesWhetherTheSpaceIsAppended) {
   struct Case {
     Shapes outputs;
