@@ -23,6 +23,7 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/det.h"
 #include "ocr/engine/det_input.h"
+#include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
 #include "ocr/engine/rec_input.h"
 #include "ocr/engine/vocab.h"

@@ -35,6 +35,7 @@
 #include "ocr/engine/dict.h"
 #include "ocr/engine/line_crop.h"
 #include "ocr/engine/rec_input.h"
+#include "ocr/engine/vocab.h"
 #include "ocr/runtime/runtime_env.h"
 
 namespace {

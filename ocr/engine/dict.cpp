@@ -1,7 +1,6 @@
 #include "ocr/engine/dict.h"
 
 #include <string_view>
-#include <utility>
 
 #include "common/read_file.h"
 #include "common/text.h"
@@ -9,14 +8,6 @@
 #include "ocr/messages.h"
 
 namespace vorn::ocr {
-Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
-  Vocab v;
-  v.base_len = dictionary.size();
-  v.has_space = has_space;
-  v.entries = std::move(dictionary);
-  if (has_space) v.entries.emplace_back(" ");
-  return v;
-}
 
 Result<std::vector<std::string>> load_dictionary(const std::string& path) {
   // The path may hold any bytes; messages must stay UTF-8.

@@ -89,18 +89,20 @@ Result<std::vector<float>> run_detector(Model& det, std::span<const float> input
                                         std::uint32_t W) {
   auto plan = det.plan_for(H, W);
   if (!plan) return std::move(plan).take_error();
-  // Only output 0 is the map; the others are dropped unconverted.
-  auto first = run_plan_first_output(**plan, input, H, W);
-  if (!first) return std::move(first).take_error();
-  if (!*first) return err(msg::DET_WITHOUT_OUTPUTS);
-  const std::vector<std::uint64_t>& shape = (*first)->shape;
+  auto outputs = run_plan(**plan, input, H, W);
+  if (!outputs) return std::move(outputs).take_error();
+  if (outputs->size() == 0) return err(msg::DET_WITHOUT_OUTPUTS);
+  // Only output 0 is the map; the others are dropped unchecked.
+  auto map = outputs->view(0);
+  if (!map) return std::move(map).take_error();
+  const std::vector<std::uint64_t>& shape = map->shape;
   if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1) {
     return err(fill(msg::DET_OUTPUT_SHAPE, dims_text(shape)));
   }
   if (shape[2] != H || shape[3] != W) {
     return err(fill(msg::DET_MAP_SIZE, shape[2], shape[3], H, W));
   }
-  return std::move((*first)->data);
+  return std::vector<float>(map->data.begin(), map->data.end());
 }
 
 std::uint64_t rec_run_memory(std::uint32_t bucket) {
@@ -147,7 +149,7 @@ Result<LineResult> recognize_line(std::size_t i, const LineCuts& cuts, std::uint
   // megabytes, and every line in flight would hold a copy.
   auto values = [&] {
     const std::vector<float> input = rec_input_tensor(crop_line(cuts.boxes[i], cuts.sx, cuts.sy, cuts.image), bucket);
-    return run_plan_in_place(plan, input, REC_HEIGHT, bucket);
+    return run_plan(plan, input, REC_HEIGHT, bucket);
   }();
   if (!values) return std::move(values).take_error();
   auto outputs = values->views();

@@ -24,10 +24,10 @@
 
 #include "common/result.h"
 #include "ocr/engine/config.h"
-#include "ocr/engine/dict.h"
 #include "ocr/engine/line_crop.h"
 #include "ocr/engine/lines.h"
 #include "ocr/engine/verdict.h"
+#include "ocr/engine/vocab.h"
 #include "ocr/runtime/model.h"
 
 namespace vorn::ocr {
@@ -53,8 +53,9 @@ std::uint64_t stage_memory(std::uint32_t W, std::uint32_t H);
 // the verdict's line_conf_min although the value is the same.
 inline constexpr float KOREAN_RETRY_CONF = 0.6f;
 
-// A recognition network with its vocabulary; never changed after start-up
-// except for the model's plan cache.
+// A recognition network with its vocabulary (load_recognizer in model_dir.h
+// loads and checks one); never changed after start-up except for the model's
+// plan cache.
 struct Recognizer {
   Model model;
   Vocab vocab;

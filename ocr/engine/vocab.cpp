@@ -5,8 +5,18 @@
 #include "common/text.h"
 #include "ocr/engine/rec_input.h"
 #include "ocr/messages.h"
+#include "ocr/runtime/tensor.h"
 
 namespace vorn::ocr {
+
+Vocab make_vocab(std::vector<std::string> dictionary, bool has_space) {
+  Vocab v;
+  v.base_len = dictionary.size();
+  v.has_space = has_space;
+  v.entries = std::move(dictionary);
+  if (has_space) v.entries.emplace_back(" ");
+  return v;
+}
 
 Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, const std::string& name) {
   auto plan = model.plan_for(REC_HEIGHT, REC_WARMUP_WIDTH);
@@ -15,9 +25,13 @@ Result<Vocab> build_vocab(Model& model, std::vector<std::string> dictionary, con
   std::vector<std::uint64_t> candidates;
   {
     const std::vector<float> zeros(std::size_t{3} * REC_HEIGHT * REC_WARMUP_WIDTH, 0.0f);
-    auto outputs = run_plan(**plan, zeros, REC_HEIGHT, REC_WARMUP_WIDTH);
+    // Every output must be a dense f32 tensor, as every recognition run
+    // checks them; only their shapes matter here.
+    auto run = run_plan(**plan, zeros, REC_HEIGHT, REC_WARMUP_WIDTH);
+    if (!run) return err(fill(msg::REC_WARMUP_RUN_FAILED, name, run.error()));
+    auto outputs = run->views();
     if (!outputs) return err(fill(msg::REC_WARMUP_RUN_FAILED, name, outputs.error()));
-    for (const OutputTensor& out : *outputs) {
+    for (const OutputView& out : *outputs) {
       if (out.shape.size() == 3 && out.shape[0] == 1) candidates.push_back(out.shape[2]);
     }
   }

@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "ocr/messages.h"
 #include "ocr/runtime/memory_file.h"
+#include "ocr/runtime/model_internal.h"
 #include "ocr/runtime/runtime_env.h"
 #include "ocr/runtime/shared_weights.h"
 
@@ -35,6 +36,28 @@ struct Plan {
   // The weights the sessions read in place, when they share them.
   std::shared_ptr<const SharedWeights> weights;
   RunMode mode = RunMode::Concurrent;
+};
+
+// The network optimised once with h and w symbolic, serialised; its weights
+// held apart and shared by every plan built from it, when they could be.
+struct OptimisedNet {
+  std::string graph;
+  std::shared_ptr<const SharedWeights> weights;  // null: the weights are inside `graph`
+};
+
+struct Model::State {
+  // Constant after load.
+  onnx::ModelProto net;
+  std::string name;
+  std::string dir;  // where tensor data stored beside the file lives
+  RunMode mode = RunMode::Concurrent;
+  std::uint64_t plan_capacity = internal::PLAN_CACHE_CAPACITY;
+  // Set by the first build: the network optimised once with h and w
+  // symbolic; nothing when the runtime could not do that.
+  bool optimised_tried = false;
+  std::optional<OptimisedNet> optimised;
+  // The plan cache, least recently used first.
+  std::vector<internal::CachedPlan> plans;
 };
 
 namespace {
@@ -306,67 +329,69 @@ Result<Model> Model::load(const std::string& path, std::string name, RunMode mod
   };
   auto bytes = read_whole_file(path);
   if (!bytes) return failed(bytes.error());
-  auto net = std::make_unique<onnx::ModelProto>();
-  if (!net->ParseFromString(*bytes)) return failed(msg::MODEL_NOT_PROTOBUF);
-  if (!net->has_graph()) return failed(msg::MODEL_WITHOUT_GRAPH);
+  auto state = std::make_unique<State>();
+  if (!state->net.ParseFromString(*bytes)) return failed(msg::MODEL_NOT_PROTOBUF);
+  if (!state->net.has_graph()) return failed(msg::MODEL_WITHOUT_GRAPH);
 
-  Model model;
-  model.net_ = std::move(net);
-  model.name_ = std::move(name);
+  state->name = std::move(name);
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
-  model.dir_ = (ec ? dir : absolute).string();
-  model.mode_ = mode;
-  return model;
+  state->dir = (ec ? dir : absolute).string();
+  state->mode = mode;
+  return Model(std::move(state));
 }
 
+Model::Model(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
+const std::string& Model::name() const { return state_->name; }
+
 Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w, std::size_t pairs) {
-  const RunMode mode = pairs != 0 ? RunMode::Paired : mode_;
+  State& st = *state_;
+  const RunMode mode = pairs != 0 ? RunMode::Paired : st.mode;
   pairs = std::min(pairs, paired_sessions());
   // A plan of this size built for other runs is rebuilt in its place.
-  auto same_size = plans_.end();
-  for (auto it = plans_.begin(); it != plans_.end(); ++it) {
+  auto same_size = st.plans.end();
+  for (auto it = st.plans.begin(); it != st.plans.end(); ++it) {
     if (it->h != h || it->w != w) continue;
     if (it->plan->mode == mode && it->plan->sessions.size() >= std::max<std::size_t>(pairs, 1)) {
-      CachedPlan hit = std::move(*it);
-      plans_.erase(it);
-      plans_.push_back(std::move(hit));
-      return plans_.back().plan;
+      internal::CachedPlan hit = std::move(*it);
+      st.plans.erase(it);
+      st.plans.push_back(std::move(hit));
+      return st.plans.back().plan;
     }
     same_size = it;
   }
   // The first build optimises the network once for every size; each plan
   // after that only fixes h and w. Should the optimised copy not take a
   // size, the long way decides, with its own report.
-  if (!optimised_tried_) {
-    optimised_ = optimise_symbolic(*net_, dir_);
-    optimised_tried_ = true;
+  if (!st.optimised_tried) {
+    st.optimised = optimise_symbolic(st.net, st.dir);
+    st.optimised_tried = true;
   }
   const std::size_t sessions = std::max<std::size_t>(pairs, 1);
   Result<std::shared_ptr<Plan>> built = err("");
-  if (optimised_) built = build_plan_from_optimised(*net_, *optimised_, h, w, mode, sessions, dir_);
-  if (!optimised_ || !built) built = build_plan(*net_, h, w, mode, sessions, dir_);
-  if (!built) return err(fill(msg::PLAN_BUILD_FAILED, name_, h, w, built.error()));
+  if (st.optimised) built = build_plan_from_optimised(st.net, *st.optimised, h, w, mode, sessions, st.dir);
+  if (!st.optimised || !built) built = build_plan(st.net, h, w, mode, sessions, st.dir);
+  if (!built) return err(fill(msg::PLAN_BUILD_FAILED, st.name, h, w, built.error()));
   // Evict only now: a failed build leaves the cache as it was.
-  if (same_size != plans_.end()) {
-    plans_.erase(same_size);
-  } else if (plans_.size() >= plan_capacity_ && !plans_.empty()) {
-    plans_.erase(plans_.begin());
+  if (same_size != st.plans.end()) {
+    st.plans.erase(same_size);
+  } else if (st.plans.size() >= st.plan_capacity && !st.plans.empty()) {
+    st.plans.erase(st.plans.begin());
   }
   PlanRef plan = std::move(*built);
-  plans_.push_back(CachedPlan{h, w, plan});
+  st.plans.push_back(internal::CachedPlan{h, w, plan});
   return plan;
 }
 
 void Model::clear_plans() {
-  for (auto& entry : plans_) entry.plan.reset();
-  plans_.clear();
+  for (auto& entry : state_->plans) entry.plan.reset();
+  state_->plans.clear();
 }
 
 void release_plan_memory() {
@@ -395,6 +420,14 @@ void configure_process_heap() {
 
 std::size_t paired_sessions() { return std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2); }
 
+namespace internal {
+
+const std::vector<CachedPlan>& ModelAccess::plans(const Model& model) { return model.state_->plans; }
+
+std::uint64_t ModelAccess::plan_capacity(const Model& model) { return model.state_->plan_capacity; }
+
+bool ModelAccess::builds_from_optimised(const Model& model) { return model.state_->optimised.has_value(); }
+
 RunMode plan_mode(const Plan& plan) { return plan.mode; }
 
 std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
@@ -404,6 +437,8 @@ std::vector<std::int64_t> plan_input_dims(const Plan& plan) {
     return {};
   }
 }
+
+}  // namespace internal
 
 namespace {
 
@@ -506,20 +541,6 @@ Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& valu
 
 }  // namespace
 
-Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
-                                           std::uint64_t h, std::uint64_t w) {
-  auto values = run_plan_values(plan, input, h, w);
-  if (!values) return std::move(values).take_error();
-  auto views = output_views(*values);
-  if (!views) return std::move(views).take_error();
-  std::vector<OutputTensor> outputs;
-  outputs.reserve(views->size());
-  for (OutputView& view : *views) {
-    outputs.push_back(OutputTensor{std::move(view.shape), std::vector<float>(view.data.begin(), view.data.end())});
-  }
-  return outputs;
-}
-
 struct RunOutputs::Values {
   std::vector<Ort::Value> values;
 };
@@ -529,26 +550,21 @@ RunOutputs::RunOutputs(RunOutputs&&) noexcept = default;
 RunOutputs& RunOutputs::operator=(RunOutputs&&) noexcept = default;
 RunOutputs::~RunOutputs() = default;
 
+std::size_t RunOutputs::size() const { return values_->values.size(); }
+
+Result<OutputView> RunOutputs::view(std::size_t i) const {
+  const Ort::Value& value = values_->values[i];
+  auto data = f32_elements(value);
+  if (!data) return std::move(data).take_error();
+  return OutputView{output_shape(value), *data};
+}
+
 Result<std::vector<OutputView>> RunOutputs::views() const { return output_views(values_->values); }
 
-Result<RunOutputs> run_plan_in_place(const Plan& plan, std::span<const float> input, std::uint64_t h,
-                                     std::uint64_t w) {
+Result<RunOutputs> run_plan(const Plan& plan, std::span<const float> input, std::uint64_t h, std::uint64_t w) {
   auto values = run_plan_values(plan, input, h, w);
   if (!values) return std::move(values).take_error();
   return RunOutputs(std::make_unique<RunOutputs::Values>(RunOutputs::Values{std::move(*values)}));
-}
-
-Result<std::optional<OutputTensor>> run_plan_first_output(const Plan& plan, std::span<const float> input,
-                                                          std::uint64_t h, std::uint64_t w) {
-  auto values = run_plan_values(plan, input, h, w);
-  if (!values) return std::move(values).take_error();
-  if (values->empty()) return std::optional<OutputTensor>{};
-  // Only output 0 is converted; the others are dropped as they are.
-  const Ort::Value& first = (*values)[0];
-  auto data = f32_elements(first);
-  if (!data) return std::move(data).take_error();
-  std::vector<float> copy(data->begin(), data->end());
-  return std::optional<OutputTensor>{OutputTensor{output_shape(first), std::move(copy)}};
 }
 
 }  // namespace vorn::ocr

@@ -16,18 +16,18 @@
 // Threading: Model::load, plan_for and clear_plans need exclusive access to
 // the Model and run on the request thread only. A plan is immutable (but
 // for which of a Paired plan's sessions are taken) and shared by reference
-// count; run_plan, run_plan_in_place,
-// run_plan_first_output and RunOutputs::views may run concurrently on one
-// plan from any number of threads, each run with its own run state (a Solo
-// plan's runs are best one at a time: each spreads over its own pool of
-// threads). Nothing here writes to standard error: runtime logging is
-// dropped. No runtime or protobuf type appears in this header.
+// count; run_plan and the RunOutputs it gives may be used concurrently on
+// one plan from any number of threads, each run with its own run state (a
+// Solo plan's runs are best one at a time: each spreads over its own pool
+// of threads). Nothing here writes to standard error: runtime logging is
+// dropped. No runtime or protobuf type appears in this header: the parsed
+// network, the plan cache and the optimised copy are the Model's private
+// State, defined in model.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,24 +35,14 @@
 #include "common/result.h"
 #include "ocr/runtime/tensor.h"
 
-namespace onnx {
-class ModelProto;
-}
-
 namespace vorn::ocr {
 
-inline constexpr std::uint64_t PLAN_CACHE_CAPACITY = 2;
+namespace internal {
+struct ModelAccess;
+}
 
 // A runtime session for one input size. Opaque and immutable once built.
 struct Plan;
-struct SharedWeights;
-
-// The network optimised once with h and w symbolic, serialised; its weights
-// held apart and shared by every plan built from it, when they could be.
-struct OptimisedNet {
-  std::string graph;
-  std::shared_ptr<const SharedWeights> weights;  // null: the weights are inside `graph`
-};
 using PlanRef = std::shared_ptr<const Plan>;
 
 // How a network's runs share the cores.
@@ -76,12 +66,6 @@ enum class RunMode {
 // The most sessions a Paired plan holds: as many pairs of cores as the
 // machine has.
 std::size_t paired_sessions();
-
-struct CachedPlan {
-  std::uint64_t h = 0;
-  std::uint64_t w = 0;
-  PlanRef plan;
-};
 
 class Model {
  public:
@@ -120,29 +104,15 @@ class Model {
   // Drops every cached plan; plans still held by callers stay valid.
   void clear_plans();
 
-  const std::string& name() const { return name_; }
-  // Least recently used first.
-  const std::vector<CachedPlan>& plans() const { return plans_; }
-  std::uint64_t plan_capacity() const { return plan_capacity_; }
-  // True once a build has optimised the network with h and w symbolic, so
-  // that every later plan is built from that copy.
-  bool builds_from_optimised() const { return optimised_.has_value(); }
+  // The name given to load, as every message of this model quotes it.
+  const std::string& name() const;
 
  private:
-  Model() = default;
-
-  // Constant after load.
-  std::unique_ptr<const onnx::ModelProto> net_;
-  std::string name_;
-  std::string dir_;  // where tensor data stored beside the file lives
-  RunMode mode_ = RunMode::Concurrent;
-  std::uint64_t plan_capacity_ = PLAN_CACHE_CAPACITY;
-  // Set by the first build: the network optimised once with h and w
-  // symbolic; nothing when the runtime could not do that.
-  bool optimised_tried_ = false;
-  std::optional<OptimisedNet> optimised_;
-  // The plan cache, least recently used first.
-  std::vector<CachedPlan> plans_;
+  // model_internal.h: what the runtime's tests look at (the plan cache).
+  friend struct internal::ModelAccess;
+  struct State;
+  explicit Model(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Hands the memory of released plans back to the system: the runtime's
@@ -160,27 +130,9 @@ void release_plan_memory();
 // thread starts.
 void configure_process_heap();
 
-// How the plan's runs share the cores.
-RunMode plan_mode(const Plan& plan);
-
-// Input 0 as the plan's session declares it, outermost first; -1 stands for
-// a symbolic dimension.
-std::vector<std::int64_t> plan_input_dims(const Plan& plan);
-
-// Runs the plan once on `input` (three planes of h rows of w floats, kept by
-// the caller and only read, in place) as a [1, 3, h, w] tensor; a symbolic
-// batch dimension is 1. Returns every output, each through the checks of
-// output 0 below in the network's declared order (the first failure's text
-// unchanged), copied out of the runtime.
-// Fails with "输入张量长度 {} 与 3×{}×{} 不符" (length, h, w), "构造输入张量失败：{}"
-// or "推理失败：{}" (the runtime's message), "输出不是连续布局：{}" when an
-// output is not a dense tensor, else "输出不是 f32：{}" (naming the actual
-// element type) when its elements are not 32-bit floats.
-Result<std::vector<OutputTensor>> run_plan(const Plan& plan, std::span<const float> input,
-                                           std::uint64_t h, std::uint64_t w);
-
-// The outputs of one run, held where the runtime left them. Move-only; any
-// thread may read it once the run has returned.
+// The outputs of one run, held where the runtime left them: nothing is
+// copied or converted until a caller reads it, and only what it reads is
+// checked. Move-only; any thread may read it once the run has returned.
 class RunOutputs {
  public:
   RunOutputs(RunOutputs&&) noexcept;
@@ -189,28 +141,34 @@ class RunOutputs {
   RunOutputs& operator=(const RunOutputs&) = delete;
   ~RunOutputs();
 
-  // What run_plan gives, without copying: every output through its checks in
-  // order (the first failure's text unchanged). The views live as long as
-  // this RunOutputs.
+  // How many outputs the network declares; 0 for a network without any.
+  std::size_t size() const;
+
+  // Output i (precondition: i < size()) in place, its shape outermost first.
+  // The view lives as long as this RunOutputs. Checks output i only.
+  // Fails with "输出不是连续布局：{}" when the output is not a dense tensor,
+  // else "输出不是 f32：{}" (naming the actual element type) when its
+  // elements are not 32-bit floats.
+  Result<OutputView> view(std::size_t i) const;
+
+  // Every output in place, in the network's declared order, each through
+  // the checks of view: the first failing output's text, unchanged.
   Result<std::vector<OutputView>> views() const;
 
  private:
-  friend Result<RunOutputs> run_plan_in_place(const Plan&, std::span<const float>, std::uint64_t,
-                                              std::uint64_t);
+  friend Result<RunOutputs> run_plan(const Plan&, std::span<const float>, std::uint64_t, std::uint64_t);
   struct Values;
   explicit RunOutputs(std::unique_ptr<Values> values);
   std::unique_ptr<Values> values_;
 };
 
-// run_plan's run, its outputs left unconverted where the runtime put them.
-// Fails with the run texts of run_plan.
-Result<RunOutputs> run_plan_in_place(const Plan& plan, std::span<const float> input, std::uint64_t h,
-                                     std::uint64_t w);
-
-// run_plan's run, keeping output 0 only: copied with its shape after the
-// checks of run_plan, the other outputs dropped unconverted. Nothing when
-// the network has no outputs. Fails with the texts of run_plan.
-Result<std::optional<OutputTensor>> run_plan_first_output(const Plan& plan, std::span<const float> input,
-                                                          std::uint64_t h, std::uint64_t w);
+// Runs the plan once on `input` (three planes of h rows of w floats, kept by
+// the caller and only read, in place) as a [1, 3, h, w] tensor; a symbolic
+// batch dimension is 1. The outputs stay where the runtime put them; read
+// them through RunOutputs, copying only what is needed.
+// Fails with "输入张量长度 {} 与 3×{}×{} 不符" (length, h, w), "构造输入张量失败：{}"
+// or "推理失败：{}" (the runtime's message).
+Result<RunOutputs> run_plan(const Plan& plan, std::span<const float> input, std::uint64_t h,
+                            std::uint64_t w);
 
 }  // namespace vorn::ocr

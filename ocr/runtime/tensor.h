@@ -1,5 +1,6 @@
-// A network output as plain data, and the text form of a shape used in
-// messages. Plain values: safe to copy and read from any thread.
+// A network output seen where the runtime left it, and the text form of a
+// shape used in messages. Plain values: safe to copy, and to read from any
+// thread while the run's outputs a view points into live.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 #include <vector>
 
 namespace vorn::ocr {
-
-// One output of a network run, copied out of the runtime.
-struct OutputTensor {
-  std::vector<std::uint64_t> shape;  // outermost first
-  std::vector<float> data;           // row-major; as many values as the product of shape
-};
 
 // One output of a network run read where the runtime left it: valid only
 // while the run's output values live.

@@ -21,9 +21,6 @@ inline constexpr int EXIT_MODELS_UNAVAILABLE = 3;
 // `args`), or the "bad_args" message.
 Result<std::string> models_dir_from_args(const std::vector<std::string>& args);
 
-// `dir` joined with `file` by one slash (none added when `dir` ends in one).
-std::string join_path(const std::string& dir, const std::string& file);
-
 // The whole life of the process after the standard streams are set up:
 // returns the exit status.
 int service_main(const std::vector<std::string>& args);

@@ -97,19 +97,5 @@ TEST(LoadDictionary, AcceptsTheWholeUnicodeRange) {
   EXPECT_EQ(got->size(), 6u);
 }
 
-TEST(MakeVocab, SpaceClassAddsOneEntryButNotToTheBase) {
-  Vocab with = make_vocab({"a", "b"}, true);
-  EXPECT_EQ(with.entries, (Entries{"a", "b", " "}));
-  EXPECT_EQ(with.base_len, 2u);
-  EXPECT_TRUE(with.has_space);
-  EXPECT_EQ(with.classes(), 4u);
-
-  Vocab without = make_vocab({"a", "b"}, false);
-  EXPECT_EQ(without.entries, (Entries{"a", "b"}));
-  EXPECT_EQ(without.base_len, 2u);
-  EXPECT_FALSE(without.has_space);
-  EXPECT_EQ(without.classes(), 3u);
-}
-
 }  // namespace
 }  // namespace vorn::ocr

@@ -8,6 +8,7 @@
 
 #include "ocr/image/support/image_files.h"
 #include "ocr/runtime/support/onnx_nets.h"
+#include "ocr/runtime/support/plan_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -73,7 +74,7 @@ std::vector<std::string> texts(const Recognition& r) {
 
 std::vector<std::uint64_t> cached_widths(const Model& model) {
   std::vector<std::uint64_t> widths;
-  for (const auto& entry : model.plans()) widths.push_back(entry.w);
+  for (const auto& entry : test::plans(model)) widths.push_back(entry.w);
   return widths;
 }
 
@@ -95,9 +96,9 @@ TEST(EngineTest, LinesComeBackInReadingOrderWhateverTheirBatch) {
   for (const auto& b : r->blocks) EXPECT_FLOAT_EQ(b.confidence, 0.9f);
   // Plans were requested 320, 480, 640: the last two stay.
   EXPECT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{480, 640}));
-  ASSERT_EQ(engine.det.plans().size(), 1u);
-  EXPECT_EQ(engine.det.plans()[0].h, 160u);
-  EXPECT_EQ(engine.det.plans()[0].w, 640u);
+  ASSERT_EQ(test::plans(engine.det).size(), 1u);
+  EXPECT_EQ(test::plans(engine.det)[0].h, 160u);
+  EXPECT_EQ(test::plans(engine.det)[0].w, 640u);
 }
 
 TEST(EngineTest, BlockBoxIsTheGrownBoxInImageFractions) {
@@ -131,8 +132,8 @@ TEST(EngineTest, PageWithoutBoxesAnswersByInkAloneAndBuildsNoRecognitionPlan) {
     EXPECT_EQ(r->det_n, 0u);
     EXPECT_EQ(r->reason, c.reason);
     EXPECT_FLOAT_EQ(r->ink_ratio, c.grey == 255 ? 0.0f : 1.0f);
-    EXPECT_TRUE(engine.rec.model.plans().empty());
-    EXPECT_TRUE(engine.korean->model.plans().empty());
+    EXPECT_TRUE(test::plans(engine.rec.model).empty());
+    EXPECT_TRUE(test::plans(engine.korean->model).empty());
   }
 }
 
@@ -162,7 +163,7 @@ TEST(EngineTest, KoreanReadingReplacesOnlyWhenStrictlyMoreConfident) {
     EXPECT_EQ(r->blocks[0].text, c.text) << c.main_conf;
     EXPECT_EQ(r->blocks[0].confidence, c.conf) << c.main_conf;
     if (engine.korean) {
-      EXPECT_EQ(engine.korean->model.plans().size(), c.korean_ran ? 1u : 0u);
+      EXPECT_EQ(test::plans(engine.korean->model).size(), c.korean_ran ? 1u : 0u);
     }
   }
 }
@@ -230,12 +231,12 @@ TEST(EngineTest, QueuedWideLinesRunPairedWithTheSameResultsAndErrors) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(texts(*r), (std::vector<std::string>{"t", "t", "t"}));  // class 3200 / 160
   ASSERT_EQ(cached_widths(engine.rec.model), (std::vector<std::uint64_t>{3200}));
-  EXPECT_EQ(plan_mode(*engine.rec.model.plans()[0].plan), RunMode::Paired);
+  EXPECT_EQ(test::plan_mode(*test::plans(engine.rec.model)[0].plan), RunMode::Paired);
   // A page of one such line keeps one core for it.
   auto one = engine.recognize(draw_page(dir, 640, 160, {kQueuedWideLines[0]}));
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_EQ(texts(*one), (std::vector<std::string>{"t"}));
-  EXPECT_EQ(plan_mode(*engine.rec.model.plans().back().plan), RunMode::Concurrent);
+  EXPECT_EQ(test::plan_mode(*test::plans(engine.rec.model).back().plan), RunMode::Concurrent);
 
   Engine failing = make_engine(dir, test::width_output_net());
   auto f = failing.recognize(page);
@@ -250,7 +251,7 @@ TEST(EngineTest, KoreanPassOfQueuedWideLinesReadsThemToo) {
   auto r = engine.recognize(draw_page(dir, 640, 160, kQueuedWideLines));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(texts(*r), (std::vector<std::string>{"a", "a", "a"}));
-  EXPECT_EQ(plan_mode(*engine.korean->model.plans()[0].plan), RunMode::Paired);
+  EXPECT_EQ(test::plan_mode(*test::plans(engine.korean->model)[0].plan), RunMode::Paired);
 }
 
 // The stage's bound follows the detection input, within its limits.
@@ -306,7 +307,7 @@ TEST(EngineTest, DetectorOutputOfTheWrongFormFailsTheRequest) {
     } else {
       EXPECT_EQ(r.error(), c.message);
     }
-    EXPECT_TRUE(engine.rec.model.plans().empty());
+    EXPECT_TRUE(test::plans(engine.rec.model).empty());
   }
 }
 
@@ -317,7 +318,7 @@ TEST(EngineTest, UnreadableImageFailsWithTheDecoderMessage) {
   auto r = engine.recognize(missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("读图 " + missing + " 失败：", 0), 0u) << r.error();
-  EXPECT_TRUE(engine.det.plans().empty());
+  EXPECT_TRUE(test::plans(engine.det).empty());
 }
 
 TEST(EngineTest, UnloadEmptiesEveryCacheAndTheNextRequestGivesTheSameResult) {
@@ -327,11 +328,11 @@ TEST(EngineTest, UnloadEmptiesEveryCacheAndTheNextRequestGivesTheSameResult) {
   const std::string page = draw_page(dir, 640, 160, kThreeBuckets);
   auto before = engine.recognize(page);
   ASSERT_TRUE(before.ok()) << before.error();
-  EXPECT_FALSE(engine.korean->model.plans().empty());
+  EXPECT_FALSE(test::plans(engine.korean->model).empty());
   engine.unload();
-  EXPECT_TRUE(engine.det.plans().empty());
-  EXPECT_TRUE(engine.rec.model.plans().empty());
-  EXPECT_TRUE(engine.korean->model.plans().empty());
+  EXPECT_TRUE(test::plans(engine.det).empty());
+  EXPECT_TRUE(test::plans(engine.rec.model).empty());
+  EXPECT_TRUE(test::plans(engine.korean->model).empty());
   auto after = engine.recognize(page);
   ASSERT_TRUE(after.ok()) << after.error();
   ASSERT_EQ(after->blocks.size(), before->blocks.size());

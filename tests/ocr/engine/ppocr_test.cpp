@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
 #include "ocr/engine/vocab.h"
 

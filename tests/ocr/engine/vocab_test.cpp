@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr/runtime/support/onnx_nets.h"
+#include "ocr/runtime/support/plan_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -23,6 +24,20 @@ Model load(const test::TempDir& dir, const onnx::ModelProto& proto) {
   auto model = Model::load(test::save_model(proto, dir.file("rec.onnx")), "rec");
   EXPECT_TRUE(model.ok()) << model.error();
   return std::move(model).value();
+}
+
+TEST(MakeVocab, SpaceClassAddsOneEntryButNotToTheBase) {
+  Vocab with = make_vocab({"a", "b"}, true);
+  EXPECT_EQ(with.entries, (std::vector<std::string>{"a", "b", " "}));
+  EXPECT_EQ(with.base_len, 2u);
+  EXPECT_TRUE(with.has_space);
+  EXPECT_EQ(with.classes(), 4u);
+
+  Vocab without = make_vocab({"a", "b"}, false);
+  EXPECT_EQ(without.entries, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(without.base_len, 2u);
+  EXPECT_FALSE(without.has_space);
+  EXPECT_EQ(without.classes(), 3u);
 }
 
 TEST(BuildVocabTest, ClassCountChoosesWhetherTheSpaceIsAppended) {
@@ -49,9 +64,9 @@ TEST(BuildVocabTest, ClassCountChoosesWhetherTheSpaceIsAppended) {
     EXPECT_EQ(vocab->entries.front(), "e0");
     EXPECT_EQ(vocab->entries.back(), c.has_space ? " " : "e95");
     // The warm-up plan stays cached.
-    ASSERT_EQ(model.plans().size(), 1u);
-    EXPECT_EQ(model.plans()[0].h, 48u);
-    EXPECT_EQ(model.plans()[0].w, 320u);
+    ASSERT_EQ(test::plans(model).size(), 1u);
+    EXPECT_EQ(test::plans(model)[0].h, 48u);
+    EXPECT_EQ(test::plans(model)[0].w, 320u);
   }
 }
 
@@ -82,15 +97,34 @@ TEST(BuildVocabTest, PlanFailureIsTheWarmUpMessage) {
   auto vocab = build_vocab(model, dictionary(2), "rec-ko");
   ASSERT_FALSE(vocab.ok());
   EXPECT_EQ(vocab.error().rfind("rec-ko 热身失败：rec 在 48×320 上构建计划失败：", 0), 0u) << vocab.error();
-  EXPECT_TRUE(model.plans().empty());
+  EXPECT_TRUE(test::plans(model).empty());
+}
+
+// The network's integer output: x cast to int64.
+onnx::ModelProto integer_output_net() {
+  test::NetBuilder b;
+  test::image_input(b);
+  b.int_attr(b.node("Cast", {"x"}, {"y"}), "to", onnx::TensorProto::INT64);
+  b.output("y", onnx::TensorProto::INT64, {}, false);
+  return b.proto();
 }
 
 TEST(BuildVocabTest, RunFailureIsTheWarmUpRunMessage) {
-  test::TempDir dir;
-  Model model = load(dir, test::two_inputs_net());
-  auto vocab = build_vocab(model, dictionary(2), "rec");
-  ASSERT_FALSE(vocab.ok());
-  EXPECT_EQ(vocab.error().rfind("rec 热身推理失败：推理失败：", 0), 0u) << vocab.error();
+  struct Case {
+    onnx::ModelProto net;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {test::two_inputs_net(), "rec 热身推理失败：推理失败："},
+      {integer_output_net(), "rec 热身推理失败：输出不是 f32：element type INT64, expected FLOAT"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    Model model = load(dir, c.net);
+    auto vocab = build_vocab(model, dictionary(2), "rec");
+    ASSERT_FALSE(vocab.ok());
+    EXPECT_EQ(vocab.error().rfind(c.prefix, 0), 0u) << vocab.error();
+  }
 }
 
 TEST(BuildVocabTest, WarmUpInputIsAllZeros) {

@@ -14,13 +14,20 @@
 #include <gtest/gtest.h>
 
 #include "ocr/runtime/support/onnx_nets.h"
+#include "ocr/runtime/support/plan_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
 namespace {
 
+using test::builds_from_optimised;
 using test::Dim;
 using test::NetBuilder;
+using test::plan_capacity;
+using test::plan_input_dims;
+using test::plan_mode;
+using test::plans;
+using test::run_copied;
 using test::TempDir;
 
 const Dim kN = std::string("N"), kH = std::string("H"), kW = std::string("W");
@@ -41,7 +48,7 @@ PlanRef plan_ok(Model& model, std::uint64_t h, std::uint64_t w) {
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> cached_sizes(const Model& model) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
-  for (const auto& entry : model.plans()) sizes.emplace_back(entry.h, entry.w);
+  for (const auto& entry : plans(model)) sizes.emplace_back(entry.h, entry.w);
   return sizes;
 }
 
@@ -56,7 +63,7 @@ TEST(ModelTest, RunCopiesInputPlaneRowColumnAndReturnsTheOutput) {
   Model model = load_ok(dir, test::identity_net());
   PlanRef plan = plan_ok(model, 2, 3);
   const std::vector<float> input = ramp(18);
-  auto out = run_plan(*plan, input, 2, 3);
+  auto out = run_copied(*plan, input, 2, 3);
   ASSERT_TRUE(out.ok()) << out.error();
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 3, 2, 3}));
@@ -66,14 +73,14 @@ TEST(ModelTest, RunCopiesInputPlaneRowColumnAndReturnsTheOutput) {
 TEST(ModelTest, SameSizeTwiceReturnsTheCachedPlan) {
   TempDir dir;
   Model model = load_ok(dir, test::identity_net());
-  EXPECT_EQ(model.plan_capacity(), 2u);
+  EXPECT_EQ(plan_capacity(model), 2u);
   PlanRef a = plan_ok(model, 8, 8);
   PlanRef b = plan_ok(model, 16, 8);
   PlanRef again = plan_ok(model, 8, 8);
   EXPECT_EQ(a.get(), again.get());
   using Sizes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(cached_sizes(model), (Sizes{{16, 8}, {8, 8}}));
-  EXPECT_EQ(model.plans()[1].plan.get(), a.get());
+  EXPECT_EQ(plans(model)[1].plan.get(), a.get());
   (void)b;
 }
 
@@ -116,14 +123,14 @@ TEST(ModelTest, FailedBuildLeavesTheCacheExactlyAsItWas) {
   PlanRef b = plan_ok(model, 48, 320);
   // Later plans come from the once-optimised copy; a size the network
   // cannot take must still fail here, not at its first run.
-  EXPECT_TRUE(model.builds_from_optimised());
+  EXPECT_TRUE(builds_from_optimised(model));
   auto failed = model.plan_for(48, 100);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("rec 在 48×100 上构建计划失败：", 0), 0u) << failed.error();
   EXPECT_GT(failed.error().size(), std::string("rec 在 48×100 上构建计划失败：").size());
-  ASSERT_EQ(model.plans().size(), 2u);
-  EXPECT_EQ(model.plans()[0].plan.get(), a.get());
-  EXPECT_EQ(model.plans()[1].plan.get(), b.get());
+  ASSERT_EQ(plans(model).size(), 2u);
+  EXPECT_EQ(plans(model)[0].plan.get(), a.get());
+  EXPECT_EQ(plans(model)[1].plan.get(), b.get());
 }
 
 TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
@@ -132,30 +139,30 @@ TEST(ModelTest, HeldPlanStaysRunnableAfterEvictionAndClearing) {
   PlanRef held = plan_ok(model, 2, 2);
   plan_ok(model, 4, 4);
   plan_ok(model, 6, 6);  // evicts the held plan
-  for (const auto& entry : model.plans()) EXPECT_NE(entry.plan.get(), held.get());
+  for (const auto& entry : plans(model)) EXPECT_NE(entry.plan.get(), held.get());
   PlanRef held2 = plan_ok(model, 6, 6);
   model.clear_plans();
-  EXPECT_TRUE(model.plans().empty());
-  auto out = run_plan(*held, ramp(12), 2, 2);
+  EXPECT_TRUE(plans(model).empty());
+  auto out = run_copied(*held, ramp(12), 2, 2);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)[0].data, ramp(12));
-  EXPECT_TRUE(run_plan(*held2, ramp(108), 6, 6).ok());
+  EXPECT_TRUE(run_copied(*held2, ramp(108), 6, 6).ok());
 }
 
 TEST(ModelTest, ReleasingPlanMemoryKeepsHeldPlansAndLaterBuildsWorking) {
   TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   PlanRef held = plan_ok(model, 2, 2);
-  ASSERT_TRUE(run_plan(*held, ramp(12), 2, 2).ok());
+  ASSERT_TRUE(run_copied(*held, ramp(12), 2, 2).ok());
   model.clear_plans();
   release_plan_memory();
   release_plan_memory();
-  auto out = run_plan(*held, ramp(12), 2, 2);
+  auto out = run_copied(*held, ramp(12), 2, 2);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)[0].data, ramp(12));
   held.reset();
   PlanRef fresh = plan_ok(model, 4, 4);
-  auto again = run_plan(*fresh, ramp(48), 4, 4);
+  auto again = run_copied(*fresh, ramp(48), 4, 4);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ((*again)[0].data, ramp(48));
 }
@@ -164,12 +171,12 @@ TEST(ModelTest, ClearingAnEmptyCacheIsHarmlessAndClearedSizesBuildAgain) {
   TempDir dir;
   Model model = load_ok(dir, test::identity_net());
   model.clear_plans();
-  EXPECT_TRUE(model.plans().empty());
+  EXPECT_TRUE(plans(model).empty());
   PlanRef before = plan_ok(model, 8, 8);
   model.clear_plans();
   PlanRef after = plan_ok(model, 8, 8);
   EXPECT_NE(before.get(), after.get());
-  EXPECT_EQ(model.plans().size(), 1u);
+  EXPECT_EQ(plans(model).size(), 1u);
 }
 
 TEST(ModelTest, InputOfWrongLengthIsRefused) {
@@ -179,13 +186,6 @@ TEST(ModelTest, InputOfWrongLengthIsRefused) {
   auto out = run_plan(*plan, std::vector<float>(100), 48, 320);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "输入张量长度 100 与 3×48×320 不符");
-  // The runs that keep their outputs in place or keep output 0 alike.
-  auto held = run_plan_in_place(*plan, std::vector<float>(100), 48, 320);
-  ASSERT_FALSE(held.ok());
-  EXPECT_EQ(held.error(), out.error());
-  auto first = run_plan_first_output(*plan, std::vector<float>(100), 48, 320);
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), out.error());
 }
 
 // Outputs "second" = -x and "first" = the sum of x, declared "second" first
@@ -204,7 +204,7 @@ TEST(ModelTest, OutputsComeBackInDeclaredOrder) {
   TempDir dir;
   Model model = load_ok(dir, declared_order_net());
   PlanRef plan = plan_ok(model, 1, 2);
-  auto out = run_plan(*plan, ramp(6), 1, 2);
+  auto out = run_copied(*plan, ramp(6), 1, 2);
   ASSERT_TRUE(out.ok()) << out.error();
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 3, 1, 2}));
@@ -260,49 +260,50 @@ TEST(ModelTest, FirstOutputThatIsNotPlainFloatFailsTheWholeRun) {
     Model model = load_ok(dir, outputs_of(c.kinds));
     PlanRef plan = plan_ok(model, 1, 1);
     ASSERT_TRUE(plan);
-    auto out = run_plan(*plan, ramp(3), 1, 1);
+    auto out = run_copied(*plan, ramp(3), 1, 1);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().rfind(c.prefix, 0), 0u) << out.error();
     EXPECT_NE(out.error().find(c.names), std::string::npos) << out.error();
   }
 }
 
-TEST(ModelTest, InPlaceAndFirstOutputRunsGiveWhatTheCopyingRunGives) {
+TEST(ModelTest, EachOutputReadAloneIsWhatTheWholeListGives) {
   TempDir dir;
   Model model = load_ok(dir, declared_order_net());
   PlanRef plan = plan_ok(model, 1, 2);
   ASSERT_TRUE(plan);
-  const std::vector<float> input = ramp(6);
-  auto copied = run_plan(*plan, input, 1, 2);
-  ASSERT_TRUE(copied.ok()) << copied.error();
-
-  auto held = run_plan_in_place(*plan, input, 1, 2);
+  auto held = run_plan(*plan, ramp(6), 1, 2);
   ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_EQ(held->size(), 2u);
   auto views = held->views();
   ASSERT_TRUE(views.ok()) << views.error();
-  ASSERT_EQ(views->size(), copied->size());
-  for (std::size_t i = 0; i < views->size(); ++i) {
-    EXPECT_EQ((*views)[i].shape, (*copied)[i].shape) << i;
-    EXPECT_EQ(std::vector<float>((*views)[i].data.begin(), (*views)[i].data.end()), (*copied)[i].data) << i;
+  ASSERT_EQ(views->size(), 2u);
+  const std::vector<std::vector<std::uint64_t>> shapes = {{1, 3, 1, 2}, {}};
+  const std::vector<std::vector<float>> values = {{-0, -1, -2, -3, -4, -5}, {15}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto one = held->view(i);
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->shape, shapes[i]) << i;
+    EXPECT_EQ(std::vector<float>(one->data.begin(), one->data.end()), values[i]) << i;
+    // In place: both read the runtime's one copy.
+    EXPECT_EQ(one->data.data(), (*views)[i].data.data()) << i;
+    EXPECT_EQ((*views)[i].shape, shapes[i]) << i;
   }
-
-  auto first = run_plan_first_output(*plan, input, 1, 2);
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(first->has_value());
-  EXPECT_EQ((**first).shape, (std::vector<std::uint64_t>{1, 3, 1, 2}));
-  EXPECT_EQ((**first).data, (*copied)[0].data);
 }
 
-TEST(ModelTest, FirstOutputRunChecksOutputZeroOnly) {
+TEST(ModelTest, ReadingOneOutputChecksThatOutputOnly) {
   struct Case {
     std::vector<Kind> kinds;
-    std::string prefix;  // of the first-output run's error; empty: it succeeds
+    // Error prefixes of reading output 0, output 1 and all of them; empty:
+    // the read succeeds.
+    std::string first, second, all;
   };
+  const std::string not_f32 = "输出不是 f32：", not_dense = "输出不是连续布局：";
   const std::vector<Case> cases = {
-      {{Kind::F32, Kind::I64}, ""},
-      {{Kind::F32, Kind::Sequence}, ""},
-      {{Kind::I64, Kind::F32}, "输出不是 f32："},
-      {{Kind::Sequence, Kind::F32}, "输出不是连续布局："},
+      {{Kind::F32, Kind::I64}, "", not_f32, not_f32},
+      {{Kind::F32, Kind::Sequence}, "", not_dense, not_dense},
+      {{Kind::I64, Kind::F32}, not_f32, "", not_f32},
+      {{Kind::Sequence, Kind::F32}, not_dense, "", not_dense},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -310,24 +311,28 @@ TEST(ModelTest, FirstOutputRunChecksOutputZeroOnly) {
     PlanRef plan = plan_ok(model, 1, 1);
     ASSERT_TRUE(plan);
     const std::vector<float> input = ramp(3);
-    // The views check every output, as the copying run does.
-    auto copied = run_plan(*plan, input, 1, 1);
-    ASSERT_FALSE(copied.ok());
-    auto held = run_plan_in_place(*plan, input, 1, 1);
+    auto held = run_plan(*plan, input, 1, 1);
     ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_EQ(held->size(), 2u);
     auto views = held->views();
     ASSERT_FALSE(views.ok());
-    EXPECT_EQ(views.error(), copied.error());
-
-    auto first = run_plan_first_output(*plan, input, 1, 1);
-    if (c.prefix.empty()) {
-      ASSERT_TRUE(first.ok()) << first.error();
-      ASSERT_TRUE(first->has_value());
-      EXPECT_EQ((**first).shape, (std::vector<std::uint64_t>{1, 3, 1, 1}));
-      EXPECT_EQ((**first).data, input);
-    } else {
-      ASSERT_FALSE(first.ok());
-      EXPECT_EQ(first.error().rfind(c.prefix, 0), 0u) << first.error();
+    EXPECT_EQ(views.error().rfind(c.all, 0), 0u) << views.error();
+    const std::size_t first_failing = c.first.empty() ? 1 : 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string& prefix = i == 0 ? c.first : c.second;
+      auto one = held->view(i);
+      if (prefix.empty()) {
+        ASSERT_TRUE(one.ok()) << one.error();
+        EXPECT_EQ(one->shape, (std::vector<std::uint64_t>{1, 3, 1, 1}));
+        EXPECT_EQ(std::vector<float>(one->data.begin(), one->data.end()), input);
+      } else {
+        ASSERT_FALSE(one.ok()) << i;
+        EXPECT_EQ(one.error().rfind(prefix, 0), 0u) << one.error();
+        // The list fails with the first failing output's text.
+        if (i == first_failing) {
+          EXPECT_EQ(views.error(), one.error());
+        }
+      }
     }
   }
 }
@@ -359,7 +364,7 @@ TEST(ModelTest, PlanKeepsOnlyTheDeclaredFirstDimension) {
     PlanRef plan = plan_ok(model, c.h, c.w);
     ASSERT_TRUE(plan) << c.what;
     EXPECT_EQ(plan_input_dims(*plan), c.planned) << c.what;
-    auto out = run_plan(*plan, ramp(3 * c.h * c.w), c.h, c.w);
+    auto out = run_copied(*plan, ramp(3 * c.h * c.w), c.h, c.w);
     if (c.planned[0] == 2) {
       // The run always binds a batch of one.
       ASSERT_FALSE(out.ok()) << c.what;
@@ -377,7 +382,7 @@ TEST(ModelTest, NetworkWithoutInputsFailsAtPlanTime) {
   auto plan = model.plan_for(32, 32);
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error().rfind("det 在 32×32 上构建计划失败：", 0), 0u) << plan.error();
-  EXPECT_TRUE(model.plans().empty());
+  EXPECT_TRUE(plans(model).empty());
 }
 
 TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
@@ -385,24 +390,22 @@ TEST(ModelTest, NetworkWithoutOutputsGivesAnEmptyList) {
   Model model = load_ok(dir, test::darkness_detector(test::DetOutput::None));
   PlanRef plan = plan_ok(model, 4, 4);
   ASSERT_TRUE(plan);
-  auto out = run_plan(*plan, ramp(48), 4, 4);
+  auto out = run_copied(*plan, ramp(48), 4, 4);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->empty());
-  auto held = run_plan_in_place(*plan, ramp(48), 4, 4);
+  auto held = run_plan(*plan, ramp(48), 4, 4);
   ASSERT_TRUE(held.ok()) << held.error();
   auto views = held->views();
   ASSERT_TRUE(views.ok()) << views.error();
   EXPECT_TRUE(views->empty());
-  auto first = run_plan_first_output(*plan, ramp(48), 4, 4);
-  ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_FALSE(first->has_value());
+  EXPECT_EQ(held->size(), 0u);
 }
 
 TEST(ModelTest, NetworkNeedingASecondInputFailsAtRun) {
   TempDir dir;
   Model model = load_ok(dir, test::two_inputs_net());
   PlanRef plan = plan_ok(model, 2, 2);
-  auto out = run_plan(*plan, ramp(12), 2, 2);
+  auto out = run_copied(*plan, ramp(12), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().rfind("推理失败：", 0), 0u) << out.error();
   EXPECT_GT(out.error().size(), std::string("推理失败：").size());
@@ -450,7 +453,7 @@ TEST(ModelTest, ExternalTensorDataResolvesBesideTheNetworkFile) {
   Model model = load_ok(dir, b.proto());
   PlanRef plan = plan_ok(model, 1, 2);
   ASSERT_TRUE(plan);
-  auto out = run_plan(*plan, std::vector<float>(6, 1.0f), 1, 2);
+  auto out = run_copied(*plan, std::vector<float>(6, 1.0f), 1, 2);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)[0].data, (std::vector<float>{2.5f, 2.5f, -1.0f, -1.0f, 11.0f, 11.0f}));
 }
@@ -494,13 +497,13 @@ TEST(ModelTest, PlansOfSeveralSizesComputeWithTheNetworksOwnWeights) {
   std::vector<PlanRef> held;
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes = {{4, 5}, {6, 3}, {3, 9}};
   for (const auto& [h, w] : sizes) held.push_back(plan_ok(model, h, w));
-  EXPECT_TRUE(model.builds_from_optimised());
+  EXPECT_TRUE(builds_from_optimised(model));
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const auto [h, w] = sizes[k];
     SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w));
     ASSERT_TRUE(held[k]);
     const std::vector<float> input = ramp(3 * h * w);
-    auto out = run_plan(*held[k], input, h, w);
+    auto out = run_copied(*held[k], input, h, w);
     ASSERT_TRUE(out.ok()) << out.error();
     ASSERT_EQ((*out)[0].shape, (std::vector<std::uint64_t>{1, 16, h - 2, w - 2}));
     const std::vector<float>& y = (*out)[0].data;
@@ -524,11 +527,11 @@ TEST(ModelTest, HeldPlanOutlivesItsModel) {
     Model model = load_ok(dir, conv_net(weights, bias));
     plan = plan_ok(model, 4, 4);
     ASSERT_TRUE(plan);
-    auto out = run_plan(*plan, ramp(48), 4, 4);
+    auto out = run_copied(*plan, ramp(48), 4, 4);
     ASSERT_TRUE(out.ok()) << out.error();
     before = (*out)[0].data;
   }
-  auto after = run_plan(*plan, ramp(48), 4, 4);
+  auto after = run_copied(*plan, ramp(48), 4, 4);
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ((*after)[0].data, before);
 }
@@ -546,9 +549,9 @@ TEST(ModelTest, PairsAskedForGiveAPairedPlanRebuiltInPlaceOfOneRunningOtherwise)
   auto paired = model->plan_for(2, 64, 3);
   ASSERT_TRUE(paired.ok()) << paired.error();
   EXPECT_EQ(plan_mode(**paired), RunMode::Paired);
-  ASSERT_EQ(model->plans().size(), 2u);
-  EXPECT_EQ(model->plans()[0].plan, other);
-  EXPECT_EQ(model->plans()[1].plan, *paired);
+  ASSERT_EQ(plans(*model).size(), 2u);
+  EXPECT_EQ(plans(*model)[0].plan, other);
+  EXPECT_EQ(plans(*model)[1].plan, *paired);
   // Fewer pairs take it as it is; one core each is rebuilt again.
   auto fewer = model->plan_for(2, 64, 2);
   ASSERT_TRUE(fewer.ok());
@@ -559,7 +562,7 @@ TEST(ModelTest, PairsAskedForGiveAPairedPlanRebuiltInPlaceOfOneRunningOtherwise)
   EXPECT_NE(*back, single);
   // Every plan still computes the same.
   for (const PlanRef& plan : {single, *paired, *back}) {
-    auto out = run_plan(*plan, ramp(6 * 64), 2, 64);
+    auto out = run_copied(*plan, ramp(6 * 64), 2, 64);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ((*out)[0].data, ramp(6 * 64));
   }
@@ -586,7 +589,7 @@ TEST(ModelTest, PairedPlanTakesManyRunsAtOnce) {
       for (int round = 0; round < 20; ++round) {
         std::vector<float> input = ramp(6 * 64);
         for (float& v : input) v += static_cast<float>(t * 1000 + round);
-        auto out = run_plan(*plan, input, 2, 64);
+        auto out = run_copied(*plan, input, 2, 64);
         if (!out.ok() || (*out)[0].data != input) ++wrong[t];
       }
     });
@@ -611,10 +614,10 @@ TEST(ModelTest, RuntimeWritesNothingToStandardError) {
     auto det = Model::load(test::save_model(test::darkness_detector(), dir.file("det.onnx")), "det", RunMode::Solo);
     ASSERT_TRUE(det.ok());
     PlanRef plan = plan_ok(*det, 64, 64);
-    EXPECT_TRUE(run_plan(*plan, std::vector<float>(3 * 64 * 64), 64, 64).ok());
+    EXPECT_TRUE(run_copied(*plan, std::vector<float>(3 * 64 * 64), 64, 64).ok());
     Model two = load_ok(dir, test::two_inputs_net(), "two");
     PlanRef two_plan = plan_ok(two, 2, 2);
-    EXPECT_FALSE(run_plan(*two_plan, ramp(12), 2, 2).ok());
+    EXPECT_FALSE(run_copied(*two_plan, ramp(12), 2, 2).ok());
   }
   std::fflush(stderr);
   ::dup2(saved, 2);

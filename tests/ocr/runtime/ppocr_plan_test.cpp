@@ -16,6 +16,7 @@
 #include "common/read_file.h"
 #include "ocr/runtime/model.h"
 #include "ocr/runtime/runtime_env.h"
+#include "ocr/runtime/support/plan_probe.h"
 
 namespace vorn::ocr {
 namespace {
@@ -97,9 +98,9 @@ TEST(PpOcrPlanTest, PlansFromTheOnceOptimisedNetworkMatchFreshFixedShapeSessions
       SCOPED_TRACE(std::string(c.file) + " " + std::to_string(h) + "x" + std::to_string(w));
       auto plan = model->plan_for(h, w);
       ASSERT_TRUE(plan.ok()) << plan.error();
-      EXPECT_TRUE(model->builds_from_optimised());
+      EXPECT_TRUE(test::builds_from_optimised(*model));
       const std::vector<float> input = noise(3 * h * w, seed++);
-      auto ours = run_plan(**plan, input, h, w);
+      auto ours = test::run_copied(**plan, input, h, w);
       ASSERT_TRUE(ours.ok()) << ours.error();
       const auto reference = reference_outputs(path, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w),
                                                c.reference_threads, input);
