@@ -1,7 +1,9 @@
 """The OCR side's layers, bottom to top: common, ocr/messages.h, ocr/image,
 ocr/runtime, ocr/engine, ocr/service. A source includes only headers of its
 own layer or of layers below it, and only ocr/runtime (with its tests and the
-benchmarks) includes ONNX Runtime or the ONNX protobuf classes."""
+benchmarks) includes ONNX Runtime or the ONNX protobuf classes. What only
+the runtime's tests look at (the plan cache) stays out of every other
+source."""
 import os
 import re
 import unittest
@@ -12,6 +14,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 RUNTIME_HEADERS = re.compile(r"onnxruntime|onnx/|onnx_pb|google/protobuf|onnx-ml")
 # Where runtime and protobuf headers may be included.
 RUNTIME_USERS = ("ocr/runtime/", "tests/ocr/runtime/", "bench/")
+INTERNAL_HEADER = "ocr/runtime/model_internal.h"
+INTERNAL_USERS = ("ocr/runtime/model.cpp", "tests/")
 
 
 def layer_of(path):
@@ -60,6 +64,15 @@ class Layers(unittest.TestCase):
                 users.add(path)
                 with self.subTest(file=path):
                     self.assertTrue(path.startswith(RUNTIME_USERS), path)
+        self.assertIn("ocr/runtime/model.cpp", users)
+
+    def test_only_the_runtime_and_tests_include_its_internal_header(self):
+        users = set()
+        for path, text in sources("common", "ocr", "audio", "tests", "bench"):
+            if INTERNAL_HEADER in INCLUDE.findall(text):
+                users.add(path)
+                with self.subTest(file=path):
+                    self.assertTrue(path.startswith(INTERNAL_USERS), path)
         self.assertIn("ocr/runtime/model.cpp", users)
 
 
