@@ -93,34 +93,30 @@ TEST(LineLoop, StopFromTheHandlerEndsTheLoop) {
   EXPECT_EQ(out.end, LoopEnd::Stopped);
 }
 
-TEST(LineLoop, ReadErrorEndsTheLoopSilently) {
-  // Reading a directory fails (EISDIR).
+// A failed read ends the loop without a word; a closed descriptor counts as
+// the end of input.
+TEST(LineLoop, DescriptorsThatCannotBeReadEndTheLoopSilently) {
+  // Reading a directory fails (EISDIR); -1 fails with EBADF, as a closed
+  // standard input does.
   const int dir = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
-  LineReader reader(dir);
-  int calls = 0;
-  const LoopEnd end = run_line_loop(reader, {.on_line =
-                                                 [&](std::string_view) {
-                                                   ++calls;
-                                                   return LineAction::Continue;
-                                                 },
-                                             .on_too_long = [&](const std::string&) { ++calls; }});
-  EXPECT_EQ(end, LoopEnd::ReadError);
-  EXPECT_EQ(calls, 0);
+  const struct {
+    int fd;
+    LoopEnd end;
+  } cases[] = {{dir, LoopEnd::ReadError}, {-1, LoopEnd::InputEnded}};
+  for (const auto& c : cases) {
+    LineReader reader(c.fd);
+    int calls = 0;
+    const LoopEnd end = run_line_loop(reader, {.on_line =
+                                                   [&](std::string_view) {
+                                                     ++calls;
+                                                     return LineAction::Continue;
+                                                   },
+                                               .on_too_long = [&](const std::string&) { ++calls; }});
+    EXPECT_EQ(end, c.end) << c.fd;
+    EXPECT_EQ(calls, 0) << c.fd;
+  }
   close(dir);
-}
-
-TEST(LineLoop, ClosedDescriptorIsTheEndOfInput) {
-  LineReader reader(-1);  // EBADF, as for a closed standard input
-  int calls = 0;
-  const LoopEnd end = run_line_loop(reader, {.on_line =
-                                                 [&](std::string_view) {
-                                                   ++calls;
-                                                   return LineAction::Continue;
-                                                 },
-                                             .on_too_long = [&](const std::string&) { ++calls; }});
-  EXPECT_EQ(end, LoopEnd::InputEnded);
-  EXPECT_EQ(calls, 0);
 }
 
 // The audio service's signal thread wakes the reader: the loop ends as at
