@@ -23,10 +23,9 @@
 #include "ocr/engine/buckets.h"
 #include "ocr/engine/det.h"
 #include "ocr/engine/det_input.h"
-#include "ocr/engine/dict.h"
 #include "ocr/engine/engine.h"
+#include "ocr/engine/model_dir.h"
 #include "ocr/engine/rec_input.h"
-#include "ocr/engine/vocab.h"
 #include "ocr/runtime/model.h"
 #include "ocr/runtime/runtime_env.h"
 
@@ -63,12 +62,10 @@ T need(vorn::Result<T> r) {
 }
 
 // The engine as the service assembles it.
-Engine load_engine(const std::string& models) {
+Engine bench_engine(const std::string& models) {
   Model det = need(Model::load(models + "/det.onnx", "det", RunMode::Solo));
-  Model rec = need(Model::load(models + "/rec.onnx", "rec", RunMode::Concurrent));
-  Vocab vocab = need(build_vocab(rec, need(load_dictionary(models + "/rec.dict.txt")), "rec"));
-  rec.clear_plans();
-  return Engine{std::move(det), Recognizer{std::move(rec), std::move(vocab)}, std::nullopt, EngineConfig{}};
+  Recognizer rec = need(load_recognizer(models, "rec"));
+  return Engine{std::move(det), std::move(rec), std::nullopt, EngineConfig{}};
 }
 
 // The tensors the pipeline feeds the two networks for this page.
@@ -132,7 +129,7 @@ int main(int argc, char** argv) {
   configure_process_heap();
   const int cores = tbb::info::default_concurrency();
 
-  Engine engine = load_engine(models);
+  Engine engine = bench_engine(models);
   const Tensors t = pipeline_tensors(engine, image);
   std::map<std::uint32_t, int> per_bucket;
   for (std::uint32_t b : t.buckets) ++per_bucket[b];

@@ -67,7 +67,7 @@ def six_buckets(out):
     y = 50
     for row in range(18):
         target = widths[(row * 5) % 6]  # every bucket three times, mixed
-        stream = "Typing " + " ".join(rng.choice(WORDS) for _ in range(200))
+        stream = "Typing " + words(rng, 200)
         text = fit(draw, lambda k: stream[:k].rstrip(), f, target)
         draw.text((120 + (row % 3) * 40, y), text, font=f, fill=(20, 20, 20))
         y += 56
@@ -82,7 +82,7 @@ def full_width_lines(out, size, n, font_px, seed):
     f = font(SERIF, font_px)
     pitch = (h - 40) / n
     for row in range(n):
-        stream = " ".join(rng.choice(WORDS) for _ in range(600))
+        stream = words(rng, 600)
         text = fit(draw, lambda k: stream[:k].rstrip(), f, w - 100 - rng.randint(0, 40))
         draw.text((50, 20 + int(row * pitch)), text, font=f, fill=(25, 25, 25))
     img.save(out)

@@ -29,12 +29,6 @@ std::vector<std::size_t> index_sequence(std::size_t n) {
   return indices;
 }
 
-void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<LineCrop>& crops) {
-  stable_order(indices, [&](std::size_t later, std::size_t earlier) {
-    return width_bucket(crops[later]) < width_bucket(crops[earlier]);
-  });
-}
-
 void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<CropSize>& sizes) {
   stable_order(indices, [&](std::size_t later, std::size_t earlier) {
     return width_bucket(sizes[later]) < width_bucket(sizes[earlier]);

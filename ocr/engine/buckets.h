@@ -25,10 +25,8 @@ std::uint32_t width_bucket(CropSize size);
 // 0, 1, ..., n - 1.
 std::vector<std::size_t> index_sequence(std::size_t n);
 
-// Stable sort of crop indices by the bucket of their crops, ascending:
-// insertion up to 20 indices, merge sort above. The crops are not touched.
-void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<LineCrop>& crops);
-// The same for crops known by their sizes.
+// Stable sort of crop indices by the bucket of their crops' sizes,
+// ascending: insertion up to 20 indices, merge sort above.
 void order_by_width_bucket(std::vector<std::size_t>& indices, const std::vector<CropSize>& sizes);
 
 }  // namespace vorn::ocr

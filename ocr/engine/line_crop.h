@@ -38,8 +38,8 @@ LineCrop crop_line(const DetBox& box, float sx, float sy, const RgbImage& image)
 
 // crop_line over all boxes in parallel; crop i belongs to box i. The service
 // does not hold every crop at once: each recognition item cuts its own
-// (parallel.h). This serves the benchmarks, which prepare every line's input
-// before they time the runs.
+// (recognize_line, engine.cpp). This serves the benchmarks, which prepare
+// every line's input before they time the runs.
 std::vector<LineCrop> extract_line_crops(const std::vector<DetBox>& boxes, float sx, float sy,
                                          const RgbImage& image);
 

@@ -1,6 +1,5 @@
 // An ordered parallel map on the shared oneTBB pool that stops at the first
-// error: the recognition stage of a request, whose items each cut one line
-// crop (crop_line) and read it.
+// error: the map the recognition stage of a request runs on.
 //
 // Threading: call from the request thread, which blocks (and helps) until
 // every started item has finished. `fn` runs concurrently on pool threads

@@ -84,8 +84,10 @@ void add_sums(Axis& a) {
   }
 }
 
-// Sum of the window lengths of an axis: the multiply-adds of one pass along
-// it per line.
+// Sum of the window lengths of an axis: the tap count, the estimate of one
+// pass along it per line that chooses the order. The columns-first vertical
+// pass runs on running sums instead of taps, but the estimate stays so that
+// each picture keeps the order, and with it the last bits, it always had.
 double tap_count(const Axis& a) {
   double n = 0.0;
   for (const Window& w : a.windows) n += static_cast<double>(w.end - w.first);

@@ -51,7 +51,6 @@ struct Model::State {
   std::string name;
   std::string dir;  // where tensor data stored beside the file lives
   RunMode mode = RunMode::Concurrent;
-  std::uint64_t plan_capacity = internal::PLAN_CACHE_CAPACITY;
   // Set by the first build: the network optimised once with h and w
   // symbolic; nothing when the runtime could not do that.
   bool optimised_tried = false;
@@ -381,7 +380,7 @@ Result<PlanRef> Model::plan_for(std::uint64_t h, std::uint64_t w, std::size_t pa
   // Evict only now: a failed build leaves the cache as it was.
   if (same_size != st.plans.end()) {
     st.plans.erase(same_size);
-  } else if (st.plans.size() >= st.plan_capacity && !st.plans.empty()) {
+  } else if (st.plans.size() >= internal::PLAN_CACHE_CAPACITY && !st.plans.empty()) {
     st.plans.erase(st.plans.begin());
   }
   PlanRef plan = std::move(*built);
@@ -424,7 +423,7 @@ namespace internal {
 
 const std::vector<CachedPlan>& ModelAccess::plans(const Model& model) { return model.state_->plans; }
 
-std::uint64_t ModelAccess::plan_capacity(const Model& model) { return model.state_->plan_capacity; }
+std::uint64_t ModelAccess::plan_capacity(const Model&) { return PLAN_CACHE_CAPACITY; }
 
 bool ModelAccess::builds_from_optimised(const Model& model) { return model.state_->optimised.has_value(); }
 
@@ -464,26 +463,27 @@ Result<std::vector<Ort::Value>> run_plan_values(const Plan& plan, std::span<cons
   if (plan.output_name_ptrs.empty()) return std::vector<Ort::Value>{};
   const char* input_name = plan.input_name.c_str();
   // A Paired run takes a session no other run holds; should every one be
-  // taken (more runs at once than pairs of cores), it shares the first.
+  // taken (more runs at once than sessions), it shares the first without
+  // holding it.
   std::size_t at = 0;
+  std::atomic<bool>* held = nullptr;
   if (plan.taken) {
     for (std::size_t i = 0; i < plan.sessions.size(); ++i) {
       bool expected = false;
       if (plan.taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) {
         at = i;
+        held = &plan.taken[i];
         break;
       }
-      if (i + 1 == plan.sessions.size()) at = plan.sessions.size();
     }
   }
   struct Release {
-    const Plan& plan;
-    std::size_t at;
+    std::atomic<bool>* held;
     ~Release() {
-      if (plan.taken && at < plan.sessions.size()) plan.taken[at].store(false, std::memory_order_release);
+      if (held) held->store(false, std::memory_order_release);
     }
-  } release{plan, at};
-  Ort::Session& session = plan.sessions[at < plan.sessions.size() ? at : 0];
+  } release{held};
+  Ort::Session& session = plan.sessions[at];
   try {
     return session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, plan.output_name_ptrs.data(),
                        plan.output_name_ptrs.size());
@@ -528,17 +528,6 @@ std::vector<std::uint64_t> output_shape(const Ort::Value& value) {
   return dims;
 }
 
-Result<std::vector<OutputView>> output_views(const std::vector<Ort::Value>& values) {
-  std::vector<OutputView> views;
-  views.reserve(values.size());
-  for (const Ort::Value& value : values) {
-    auto data = f32_elements(value);
-    if (!data) return std::move(data).take_error();
-    views.push_back(OutputView{output_shape(value), *data});
-  }
-  return views;
-}
-
 }  // namespace
 
 struct RunOutputs::Values {
@@ -559,7 +548,16 @@ Result<OutputView> RunOutputs::view(std::size_t i) const {
   return OutputView{output_shape(value), *data};
 }
 
-Result<std::vector<OutputView>> RunOutputs::views() const { return output_views(values_->values); }
+Result<std::vector<OutputView>> RunOutputs::views() const {
+  std::vector<OutputView> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    auto one = view(i);
+    if (!one) return std::move(one).take_error();
+    all.push_back(std::move(*one));
+  }
+  return all;
+}
 
 Result<RunOutputs> run_plan(const Plan& plan, std::span<const float> input, std::uint64_t h, std::uint64_t w) {
   auto values = run_plan_values(plan, input, h, w);

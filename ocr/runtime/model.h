@@ -51,11 +51,12 @@ enum class RunMode {
   // calling thread (recognisers).
   Concurrent,
   // Several runs at once, each on two cores: its calling thread and a
-  // helper thread of its own. The plan holds one session per run that may
-  // go at once, each with its one helper, and a run takes a session no
-  // other run is using, so runs never wait for each other's helper. A line
-  // then finishes in about half the time while it holds the memory of one
-  // run: for lines of which fewer can run at once than there are cores.
+  // helper thread. The plan holds the sessions asked for (at most one per
+  // pair of cores), each with its one helper, and a run takes a session no
+  // other run is using; runs beyond that many share the first session and
+  // its helper. A line then finishes in about half the time while it holds
+  // the memory of one run: for lines of which fewer can run at once than
+  // there are cores.
   Paired,
   // One run at a time: each run spreads over the runtime's own pool, one
   // thread per core, whose threads sleep instead of spinning between runs so

@@ -1,6 +1,6 @@
 // INTERNAL to the runtime library: not part of its face to the engine.
-// What the runtime's tests (through tests/ocr/runtime/support/plan_probe.h)
-// look at beyond model.h: a model's plan cache and how a plan was built.
+// What the tests (through tests/ocr/runtime/support/plan_probe.h) look at
+// beyond model.h: a model's plan cache and how a plan was built.
 // No product code includes this header; the engine and the service see
 // plans only through plan_for and run_plan.
 //

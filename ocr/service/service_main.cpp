@@ -1,7 +1,6 @@
 #include "ocr/service/service_main.h"
 
 #include <cstdio>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>

@@ -2,8 +2,7 @@
 ocr/runtime, ocr/engine, ocr/service. A source includes only headers of its
 own layer or of layers below it, and only ocr/runtime (with its tests and the
 benchmarks) includes ONNX Runtime or the ONNX protobuf classes. What only
-the runtime's tests look at (the plan cache) stays out of every other
-source."""
+the tests look at (the plan cache) stays out of every other source."""
 import os
 import re
 import unittest

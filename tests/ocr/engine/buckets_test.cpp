@@ -15,6 +15,12 @@ LineCrop sized(std::uint32_t w, std::uint32_t h) {
   return crop;  // width_bucket reads only the size
 }
 
+std::vector<CropSize> sizes_of(const std::vector<LineCrop>& crops) {
+  std::vector<CropSize> sizes;
+  for (const LineCrop& c : crops) sizes.push_back(CropSize{c.width, c.height});
+  return sizes;
+}
+
 TEST(WidthBucketTest, CropGoesToTheSmallestBucketThatHoldsIt) {
   struct Case {
     std::uint32_t w, h, bucket;
@@ -42,12 +48,7 @@ TEST(WidthBucketTest, OrderGroupsBucketsAscendingAndKeepsIndexOrderInside) {
     std::vector<LineCrop> crops;
     for (std::size_t i = 0; i < n; ++i) crops.push_back(sized(static_cast<std::uint32_t>(300 + (i * 677) % 3500), 48));
     std::vector<std::size_t> order = index_sequence(n);
-    order_by_width_bucket(order, crops);
-    std::vector<CropSize> sizes;
-    for (const LineCrop& c : crops) sizes.push_back(CropSize{c.width, c.height});
-    std::vector<std::size_t> by_size = index_sequence(n);
-    order_by_width_bucket(by_size, sizes);
-    EXPECT_EQ(by_size, order) << n;
+    order_by_width_bucket(order, sizes_of(crops));
     std::vector<std::size_t> expected = index_sequence(n);
     std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
       return width_bucket(crops[a]) < width_bucket(crops[b]);
@@ -59,7 +60,7 @@ TEST(WidthBucketTest, OrderGroupsBucketsAscendingAndKeepsIndexOrderInside) {
 TEST(WidthBucketTest, OrderingASubsetSortsOnlyThoseIndices) {
   const std::vector<LineCrop> crops = {sized(2000, 48), sized(100, 48), sized(400, 48), sized(100, 48)};
   std::vector<std::size_t> weak = {0, 2, 3};
-  order_by_width_bucket(weak, crops);
+  order_by_width_bucket(weak, sizes_of(crops));
   EXPECT_EQ(weak, (std::vector<std::size_t>{3, 2, 0}));
 }
 

@@ -5,16 +5,19 @@ import resource
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw
 
 BIN = os.environ["VORN_OCR_CORE"]
 MODELS = os.environ["VORN_MODELS_DIR"]
 SRC = os.environ["VORN_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SRC, "scripts"))
+from drawing import SERIF, font  # noqa: E402
 SAMPLE = os.path.join(SRC, "fixtures", "sample.png")
 OPS = "expected one of `recognize`, `unload`, `ping`, `shutdown`"
 with open(BIN, "rb") as _binary:
@@ -472,11 +475,11 @@ class Hostile(unittest.TestCase):
         side, size = 13377, 140
         page = Image.new("L", (side, side), 255)
         draw = ImageDraw.Draw(page)
-        font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", size)
+        face = font(SERIF, size)
         words = "the recorder keeps every meeting in segments synced before they are listed".split()
         for row in range(64):
             text = " ".join(words[(row + k) % len(words)] for k in range(60))
-            draw.text((40, 40 + row * 205), text, font=font, fill=20)
+            draw.text((40, 40 + row * 205), text, font=face, fill=20)
         path = os.path.join(self.tmp, "huge.png")
         page.save(path)
         del page, draw
