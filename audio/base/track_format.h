@@ -8,7 +8,7 @@
 // (platform/pulse) records in this very format, the server converting, and
 // the platform layer may include nothing above base.
 //
-// Threading: constants only.
+// Threading: constants and pure functions only.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,18 @@ inline constexpr std::uint32_t CHANNELS = 1;
 inline constexpr std::size_t BYTES_PER_SAMPLE = 2;
 inline constexpr std::uint64_t BYTES_PER_SECOND = SAMPLE_RATE * CHANNELS * BYTES_PER_SAMPLE;
 static_assert(BYTES_PER_SECOND == 96000);
+
+// Whole track samples in `ns` nanoseconds (48 per millisecond, 6 per
+// 125 us), 0 for none, and the nanoseconds that `samples` samples last.
+// Split at 125 us so that neither product can overflow for a duration
+// that fits.
+static_assert(SAMPLE_RATE * 125000ull == 6 * 1000000000ull);
+constexpr std::int64_t samples_in_ns(std::int64_t ns) {
+  return ns <= 0 ? 0 : ns / 125000 * 6 + ns % 125000 * 6 / 125000;
+}
+constexpr std::int64_t ns_of_samples(std::uint64_t samples) {
+  return static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6);
+}
 
 // A full segment of the log.
 inline constexpr std::uint64_t SEGMENT_SECONDS = 5;

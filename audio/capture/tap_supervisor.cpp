@@ -35,7 +35,8 @@ void store_ratio(TapSink& sink, double rate) { sink.resampler.set_ratio(tap_rati
 // time of a failed start included; the warning of the start that succeeds
 // tells how much was put in since the last one, when the track had recorded
 // before (else the new tap brings its first audio, and the lead-in, which
-// no warning carries: the rebuild is reported before that audio arrives).
+// no warning carries: the rebuild is reported before the lead-in has
+// settled, even when the tap delivered within its start).
 void rebuild(TapSink& sink, const EventSender& events, Nanos& retry_at, const Clock& clock) {
   vorn_systap_stop();
   sink.timeline.fill_to_now();  // nothing delivers until the start below

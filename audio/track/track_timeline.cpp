@@ -8,34 +8,24 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// Whole track samples in `ns` nanoseconds (48 per millisecond), 0 for none.
-std::int64_t samples_in(std::int64_t ns) {
-  return ns <= 0 ? 0 : ns / 125000 * 6 + ns % 125000 * 6 / 125000;
-}
-
-std::int64_t ns_of(std::uint64_t samples) {
-  return static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6);
-}
-
 }  // namespace
 
 void TrackTimeline::delivered(std::uint64_t samples) {
   if (samples == 0) return;
   const std::int64_t now = clock_.now().count();
-  const std::int64_t first_sample = now - ns_of(samples);  // when it was captured
+  const std::int64_t first_sample = now - ns_of_samples(samples);  // when it was captured
   const std::uint64_t audio = audio_.load(kRelaxed) + samples;
   audio_.store(audio, kRelaxed);
   if (!lead_settled_.load(kRelaxed)) {
     // What the track would lag behind the clock now if its audio so far were
     // all it held; none when it is ahead (a burst from before the start).
-    const std::int64_t lag = samples_in(now - origin_ns_) - static_cast<std::int64_t>(audio);
-    if (!started_.load(kRelaxed)) {
+    const std::int64_t lag = samples_in_ns(now - origin_ns_) - static_cast<std::int64_t>(audio);
+    if (!fill_->lead_ready.load(kRelaxed)) {
       first_at_ns_.store(now, kRelaxed);
       least_lag_.store(lag, kRelaxed);
       fill_->lead_samples.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, lag)),
                                 kRelaxed);
       fill_->lead_ready.store(true, std::memory_order_release);  // with the estimate
-      started_.store(true, std::memory_order_release);
     } else if (lag < least_lag_.load(kRelaxed)) {
       least_lag_.store(lag, kRelaxed);
       fill_->lead_samples.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, lag)),
@@ -58,13 +48,12 @@ void TrackTimeline::delivered(std::uint64_t samples) {
 }
 
 void TrackTimeline::settle_lead_in() {
-  if (!started_.load(std::memory_order_acquire) || lead_settled_.load(kRelaxed)) return;
+  if (!started() || lead_settled_.load(kRelaxed)) return;
   // The least lag is what the bound of `owe` would leave of the time before
   // the first audio: the track, lead-in included, never outruns the clock.
   const auto lead =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, least_lag_.load(kRelaxed)));
   accounted_.fetch_add(lead, kRelaxed);
-  lead_ms_.store(lead / (SAMPLE_RATE / 1000), kRelaxed);
   fill_->lead_samples.store(lead, kRelaxed);
   fill_->lead_settled.store(true, std::memory_order_release);
   lead_settled_.store(true, std::memory_order_release);
@@ -75,9 +64,9 @@ void TrackTimeline::settle_lead_in() {
 // (counted from the start).
 std::uint64_t TrackTimeline::owe(std::int64_t until_ns, std::int64_t from_ns,
                                  std::uint64_t accounted) {
-  const std::int64_t gap = samples_in(until_ns - from_ns);
+  const std::int64_t gap = samples_in_ns(until_ns - from_ns);
   const std::int64_t behind =
-      samples_in(until_ns - origin_ns_) - static_cast<std::int64_t>(accounted);
+      samples_in_ns(until_ns - origin_ns_) - static_cast<std::int64_t>(accounted);
   const auto owed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min(gap, behind)));
   if (owed == 0) return 0;
   accounted_.fetch_add(owed, kRelaxed);
@@ -87,7 +76,7 @@ std::uint64_t TrackTimeline::owe(std::int64_t until_ns, std::int64_t from_ns,
 }
 
 std::uint64_t TrackTimeline::fill_to_now() {
-  const bool after_audio = started_.load(std::memory_order_acquire);
+  const bool after_audio = started();
   outage_after_audio_.store(after_audio, kRelaxed);
   if (!after_audio) return 0;
   settle_lead_in();  // the stream that brought the first audio is gone
@@ -125,7 +114,7 @@ std::optional<std::uint64_t> TrackTimeline::resumed() {
 
 std::optional<std::uint64_t> TrackTimeline::lead_in_ms() const {
   if (!lead_settled_.load(std::memory_order_acquire)) return std::nullopt;
-  return lead_ms_.load(kRelaxed);
+  return fill_->lead_samples.load(kRelaxed) / (SAMPLE_RATE / 1000);
 }
 
 }  // namespace vorn::audio

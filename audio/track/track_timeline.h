@@ -92,20 +92,21 @@ class TrackTimeline {
   // before.
   std::optional<std::uint64_t> lead_in_ms() const;
 
-  bool started() const { return started_.load(std::memory_order_acquire); }
+  // The first audio arrived.
+  bool started() const { return fill_->lead_ready.load(std::memory_order_acquire); }
 
  private:
   const SharedFill fill_;
   const Clock clock_;
   const std::int64_t origin_ns_;  // monotonic nanoseconds: the session's start
-  std::atomic<bool> started_{false};  // the first audio arrived
   // The lead-in while it settles: when the first audio arrived, the audio
   // delivered since, and the least lag behind the clock seen, in samples.
   std::atomic<std::int64_t> first_at_ns_{0};
   std::atomic<std::uint64_t> audio_{0};
   std::atomic<std::int64_t> least_lag_{0};
+  // Mirrors `fill_->lead_settled`: `delivered` checks it every buffer, and
+  // the fill's line is written by the writer every cycle.
   std::atomic<bool> lead_settled_{false};
-  std::atomic<std::uint64_t> lead_ms_{0};  // valid once `lead_settled_`
   // Up to when the track's time is accounted for (a delivery or a fill).
   std::atomic<std::int64_t> covered_ns_{0};
   // Samples accounted for since the start: lead-in, delivered and filled.

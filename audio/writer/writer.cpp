@@ -15,17 +15,6 @@ using std::chrono::nanoseconds;
 
 constexpr std::size_t DRAIN_CHUNK = 2048;  // samples popped per ring call
 
-// Whole track samples in `d` (48 per millisecond, 6 per 125 us), 0 for none.
-static_assert(SAMPLE_RATE * 125000ull == 6 * 1000000000ull);
-std::uint64_t samples_in(nanoseconds d) {
-  const std::int64_t ns = d.count();
-  return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns / 125000 * 6 + ns % 125000 * 6 / 125000);
-}
-
-nanoseconds duration_of(std::uint64_t samples) {
-  return nanoseconds(static_cast<std::int64_t>(samples / 6 * 125000 + samples % 6 * 125000 / 6));
-}
-
 // The stretches whose audio the writer discarded because the session was
 // paused, in the writer's clock. A paused cycle discards what was captured
 // since the cycle before, so a stretch runs from the last cycle that kept
@@ -130,9 +119,9 @@ struct TrackState {
       return;
     lead_in_taken = true;
     const std::uint64_t owed = fill.lead_samples.load(std::memory_order_relaxed);
-    const nanoseconds until =
-        nanoseconds(fill.origin_ns.load(std::memory_order_relaxed)) + duration_of(owed);
-    const std::uint64_t cut = samples_in(paused.before(until));
+    const nanoseconds until = nanoseconds(fill.origin_ns.load(std::memory_order_relaxed) +
+                                          ns_of_samples(owed));
+    const auto cut = static_cast<std::uint64_t>(samples_in_ns(paused.before(until).count()));
     const std::uint64_t n = owed > cut ? owed - cut : 0;
     // Should a segment have gone out before it, it goes in where noticed.
     const std::size_t at = segment_cut ? buffer.size() : 0;

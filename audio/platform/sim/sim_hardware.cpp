@@ -14,8 +14,6 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
-constexpr std::chrono::milliseconds kPeriod(10);
-
 SimDeviceTraits product_output() {
   SimDeviceTraits traits;
   traits.name = "VORN 模拟输出";

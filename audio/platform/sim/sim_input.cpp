@@ -177,7 +177,7 @@ vorn::Status SimHardware::play_input(std::uint64_t id) {
   it->second->playing = true;
   ensure_clock_thread();
   if (dev->second.traits.delivers_on_start && !dev->second.stalled) {
-    InputJob first = input_job(it->second, dev->second, std::chrono::milliseconds(10));
+    InputJob first = input_job(it->second, dev->second, kPeriod);
     lock.unlock();
     first.run();  // before play returns
   }

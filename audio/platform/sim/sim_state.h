@@ -6,6 +6,7 @@
 // says otherwise. Callbacks are called with `mu` released.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,10 @@
 #include "audio/platform/sim/sim_hardware.h"
 
 namespace vorn::platform {
+
+// The machine's period: what its clock renders at each tick, and the one
+// period a device that delivers on start hands over before start returns.
+inline constexpr std::chrono::milliseconds kPeriod(10);
 
 struct SimDevice {
   SimDeviceTraits traits;

@@ -20,6 +20,7 @@
 #include "audio/platform/sim/sim_hardware.h"
 #include "audio/support/event_log.h"
 #include "audio/support/manual_clock.h"
+#include "audio/support/session_tracks.h"
 #include "audio/support/sim_machine.h"
 #include "audio/writer/writer.h"
 #include "tests/support/temp_dir.h"
@@ -85,26 +86,17 @@ TEST_P(TracksStartTogether, ALateMicrophoneAndALateTapBothBeginAtTheStart) {
   hw.set_signal(mic, 0.25f);
   hw.set_default_input(0);  // plugged in at 1200 ms
 
-  TrackRingEnds sys_ring = make_track_ring();
-  TrackRingEnds mic_ring = make_track_ring();
-  TrackFeed sys{std::move(sys_ring.producer), make_overflow_counter()};
-  TrackFeed mic_feed{std::move(mic_ring.producer), make_overflow_counter()};
-  WriterTrack sys_in{std::move(sys_ring.consumer), sys.overflow, sys.fill};
-  WriterTrack mic_in{std::move(mic_ring.consumer), mic_feed.overflow, mic_feed.fill};
-  SharedFlag running = make_shared_flag(true);
-  SharedFlag paused = make_shared_flag(false);
+  test::SessionTracks tracks;
 
   // As a live session starts them: microphone, tap, writer.
-  auto mic_thread = spawn_mic_capture(log_.sender(), running, std::move(mic_feed),
+  auto mic_thread = spawn_mic_capture(log_.sender(), tracks.running, tracks.mic_feed(),
                                       MicEnv{&platform::default_input_host(), clock_.clock()});
   ASSERT_TRUE(mic_thread.ok());
-  auto started = SystemTap::start(std::move(sys), log_.sender(),
+  auto started = SystemTap::start(tracks.sys_feed(), log_.sender(),
                                   SystemTapEnv{clock_.clock(), spawn_named_thread});
   ASSERT_TRUE(started.ok()) << started.error();
   std::optional<SystemTap> tap(std::move(started).value());
-  auto writer = spawn_writer(WriterConfig{log_.sender(), tmp_.path(), std::nullopt, running,
-                                          paused, std::move(sys_in), std::move(mic_in)},
-                             clock_.clock());
+  auto writer = spawn_writer(tracks.writer_config(log_.sender(), tmp_.path()), clock_.clock());
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(clock_.wait_sleepers(3));
 
@@ -113,13 +105,13 @@ TEST_P(TracksStartTogether, ALateMicrophoneAndALateTapBothBeginAtTheStart) {
     const Nanos t = clock_.now();
     if (t == 700ms) hw.set_stalled(out, false);
     if (t == 1200ms) hw.set_default_input(mic);
-    if (c.pause && t == c.pause->first) paused->store(true);
-    if (c.pause && t == c.pause->second) paused->store(false);
+    if (c.pause && t == c.pause->first) tracks.paused->store(true);
+    if (c.pause && t == c.pause->second) tracks.paused->store(false);
     hw.render(10ms);
   }
 
   // Stop as a session does: capture first, then the writer's final drain.
-  running->store(false);
+  tracks.running->store(false);
   std::atomic<bool> tap_gone{false};
   std::thread destroyer([&] {
     tap.reset();

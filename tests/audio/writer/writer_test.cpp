@@ -199,6 +199,26 @@ TEST(Writer, DroppedSamplesArePaddedWithSilenceWhereTheLossWasNoticed) {
                           "mic 轨环形缓冲溢出，丢弃 1000 个样本（已就地补等长静音保住时间轴）"}));
 }
 
+// What a live source publishes with a track's first audio, the session
+// having started at 0: `samples` of silence before that audio, an
+// estimate until `settled`.
+void lead_in(TrackFill& fill, std::uint64_t samples, bool settled = true) {
+  fill.lead_samples.store(samples);
+  fill.lead_ready.store(true);
+  fill.lead_settled.store(settled);
+}
+
+// Runs of equal samples as little-endian bytes.
+std::vector<unsigned char> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
+  std::vector<unsigned char> out;
+  for (auto [n, v] : parts)
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xFF));
+      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
+    }
+  return out;
+}
+
 // A live source owes silence for an outage: it goes in where the writer
 // notices it, after what the track delivered before, and is not an overrun.
 TEST(Writer, SilenceOwedForAnOutageFollowsTheAudioBeforeIt) {
@@ -214,20 +234,11 @@ TEST(Writer, SilenceOwedForAnOutageFollowsTheAudioBeforeIt) {
     }
   };
   const auto events = rig.run();
-  auto samples = [](std::initializer_list<std::pair<std::size_t, std::int16_t>> runs) {
-    std::vector<unsigned char> out;
-    for (auto [n, v] : runs)
-      for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xFF));
-        out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
-      }
-    return out;
-  };
   EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm"),
-            samples({{kChunk, 7}, {2000, 0}, {kChunk, 9}}));
+            runs({{kChunk, 7}, {2000, 0}, {kChunk, 9}}));
   // The final drain puts in what is owed too.
   EXPECT_EQ(read_bytes(rig.tmp.path() / "mic" / "seg-00000000.pcm"),
-            samples({{kChunk, 5}, {300, 0}}));
+            runs({{kChunk, 5}, {300, 0}}));
   EXPECT_EQ(briefs(events),
             (std::vector<std::string>{"segment sys 0 5920 61", "segment mic 0 1560 16",
                                       "stopped 2 7480"}));
@@ -247,26 +258,6 @@ TEST(Writer, SilenceOwedWhilePausedIsNotLogged) {
   rig.run();
   EXPECT_EQ(read_bytes(rig.tmp.path() / "sys" / "seg-00000000.pcm").size(), 400u);
   EXPECT_EQ(rig.sys_fill->outage.load(), 0u);
-}
-
-// What a live source publishes with a track's first audio, the session
-// having started at 0: `samples` of silence before that audio, an
-// estimate until `settled`.
-void lead_in(TrackFill& fill, std::uint64_t samples, bool settled = true) {
-  fill.lead_samples.store(samples);
-  fill.lead_ready.store(true);
-  fill.lead_settled.store(settled);
-}
-
-// Runs of equal samples as little-endian bytes.
-std::vector<unsigned char> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
-  std::vector<unsigned char> out;
-  for (auto [n, v] : parts)
-    for (std::size_t i = 0; i < n; ++i) {
-      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xFF));
-      out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
-    }
-  return out;
 }
 
 // A live track whose first audio came late begins with silence for the
