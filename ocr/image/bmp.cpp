@@ -7,11 +7,8 @@
 // Rows are read in the picture's order, top row first, so that the picture
 // grows as they arrive: a bottom-up file is read from its end backwards, a
 // block of rows at a time.
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,6 +17,7 @@
 #include "common/text.h"
 #include "ocr/image/bmp_format.h"
 #include "ocr/image/decoders.h"
+#include "ocr/image/file_input.h"
 #include "ocr/image/rgb_rows.h"
 #include "ocr/messages.h"
 
@@ -54,26 +52,15 @@ bool rows_present(const BmpInfo& info) {
   return need <= info.file_size;
 }
 
-// Up to `n` bytes at `offset`; fewer only at the end of the file or on a
-// failed read.
-std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 // The stored rows in the picture's order, top row first, read in blocks.
 class RowReader {
  public:
   RowReader(int fd, const BmpInfo& info, std::size_t stride, std::size_t needed)
-      : fd_(fd), info_(info), stride_(stride), needed_(needed),
-        per_block_(std::max<std::size_t>(1, kBlockBytes / stride)),
-        block_(std::make_unique_for_overwrite<std::uint8_t[]>(per_block_ * stride)) {}
+      : fd_(fd), info_(info), stride_(stride), needed_(needed), per_block_(rows_per_block(stride)),
+        block_(std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes(stride))) {}
+
+  // The bytes of the block the reader holds, for rows of `stride` bytes.
+  static std::size_t block_bytes(std::size_t stride) { return rows_per_block(stride) * stride; }
 
   // The `needed` bytes of picture row y, rows asked for in order; null when
   // the file does not hold them.
@@ -91,6 +78,8 @@ class RowReader {
   }
 
  private:
+  static std::size_t rows_per_block(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
+
   int fd_;
   const BmpInfo& info_;
   std::size_t stride_, needed_, per_block_;
@@ -116,16 +105,16 @@ Result<RgbImage> bmp_rows(const BmpInfo& info, int fd, Budget& budget) {
   const std::uint64_t bits = product(info.width, info.bpp);
   const std::size_t stride = static_cast<std::size_t>((bits + 31) / 32 * 4);
   const std::size_t needed = static_cast<std::size_t>((bits + 7) / 8);
-  const std::size_t block = std::max(stride, kBlockBytes / stride * stride);
-  if (!budget.charge(product(info.width, info.rows, 3) + block)) return err(budget.refusal());
+  if (!budget.charge(product(info.width, info.rows, 3) + RowReader::block_bytes(stride))) return err(budget.refusal());
   RowReader reader(fd, info, stride, needed);
   RgbRows out(info.width, info.rows);
   const Channel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]);
+  const bool masked = info.bpp == 16 || (info.bpp == 32 && has_bit_fields(info));
   for (std::uint32_t y = 0; y < info.rows; ++y) {
     const std::uint8_t* row = reader.row(y);
     if (row == nullptr) return err(msg::BMP_CUT_OFF);
     std::uint8_t* dst = out.row(y);
-    if (info.bpp == 16 || (info.bpp == 32 && has_bit_fields(info))) {
+    if (masked) {
       const std::size_t step = info.bpp / 8;
       for (std::uint32_t x = 0; x < info.width; ++x, dst += 3) {
         const std::uint8_t* p = row + x * step;
@@ -204,13 +193,12 @@ Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head) {
   if (info.offset < table + (indexed ? entry : 0) || info.offset > info.file_size)
     return err(msg::BMP_BAD_PIXEL_OFFSET);
   if (!indexed) {
-    if (info.bpp != 16 && info.bpp != 32) return {};
+    // 32 bits without bit fields are plain B, G, R bytes: no masks to read.
+    if (info.bpp != 16 && !(info.bpp == 32 && has_bit_fields(info))) return {};
     if (has_bit_fields(info)) {  // R, G, B masks right after the 40 bytes every later header starts with
       for (int c = 0; c < 3; ++c) info.masks[c] = le32(head, 54 + 4 * c);
-    } else if (info.bpp == 16) {  // 5-5-5
+    } else {  // 5-5-5
       info.masks[0] = 0x7C00, info.masks[1] = 0x03E0, info.masks[2] = 0x001F;
-    } else {
-      info.masks[0] = 0xFF0000, info.masks[1] = 0xFF00, info.masks[2] = 0xFF;
     }
     for (std::uint32_t m : info.masks)
       if (!good_mask(m, info.bpp)) return err(msg::BMP_BAD_MASKS);

@@ -9,7 +9,6 @@
 
 #include "common/result.h"
 #include "ocr/image/budget.h"
-#include "ocr/image/file_input.h"
 #include "ocr/image/image.h"
 
 namespace vorn::ocr::decode {
@@ -33,10 +32,10 @@ Result<BmpInfo> parse_bmp_header(std::span<const std::uint8_t> head, std::uint64
 // Checks where the pixel data starts (inside the file and past the headers,
 // bit-field masks and palette), the palette (no more entries than the bit
 // depth allows, entries of 3 bytes after an OS/2 1.x header and 4
-// otherwise) and, for 16 and 32 bits, the colour masks (contiguous bits
-// within the pixel, not all empty; 5-5-5 and 8-8-8 without bit fields), and
-// reads the palette and the masks. `head` holds the file's first bytes, at
-// least up to the end of the palette when the file does.
+// otherwise) and, for 16 bits and for 32 bits with bit fields, the colour
+// masks (contiguous bits within the pixel, not all empty; 5-5-5 without bit
+// fields), and reads the palette and the masks. `head` holds the file's
+// first bytes, at least up to the end of the palette when the file does.
 Status check_bmp_layout(BmpInfo& info, std::span<const std::uint8_t> head);
 
 // Decodes run-length encoded pixel data (RLE8: compression 1 at 8 bits,

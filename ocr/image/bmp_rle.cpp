@@ -13,6 +13,7 @@
 
 #include "ocr/image/bmp_format.h"
 #include "ocr/image/decoders.h"
+#include "ocr/image/file_input.h"
 #include "ocr/image/rgb_rows.h"
 #include "ocr/messages.h"
 

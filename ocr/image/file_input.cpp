@@ -29,20 +29,24 @@ Result<Stream> open_stream(const std::string& path) {
   return f;
 }
 
+std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 bool FileReader::refill() {
   if (ended_) return false;
-  begin_ = end_ = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(next_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ended_ = true;  // the end, or a failed read: either way no more bytes
-      return false;
-    }
-    end_ = static_cast<std::size_t>(got);
-    next_ += end_;
-    return true;
-  }
+  begin_ = 0;
+  end_ = read_at(fd_, next_, buf_.data(), buf_.size());
+  next_ += end_;
+  if (end_ == 0) ended_ = true;  // the end, or a failed read: either way no more bytes
+  return !ended_;
 }
 
 std::size_t FileReader::read_some(std::uint8_t* dst, std::size_t n) {

@@ -33,9 +33,13 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-// The file as a stdio stream, for the libraries that read one (libpng,
-// libjpeg). Same rules and failures as open_input.
+// The file as a stdio stream, for libjpeg, which reads one. Same rules and
+// failures as open_input.
 Result<Stream> open_stream(const std::string& path);
+
+// Up to `n` bytes of `fd` at `offset`, retrying interrupted reads; fewer
+// only at the end of the file or on a failed read.
+std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n);
 
 // Buffered sequential reads from a descriptor with pread, from a given
 // offset on. The descriptor stays with its owner.

@@ -114,7 +114,7 @@ bool png_read_header(PngJob* job) {
   // libpng stops having read the first IDAT chunk's length and type.
   const std::uint8_t* last = job->last_read;
   if (job->last_size != 8 || std::memcmp(last + 4, "IDAT", 4) != 0) png_error(job->png, msg::PNG_CHUNK_LAYOUT);
-  job->first_idat = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 | std::uint32_t{last[2]} << 8 | last[3];
+  job->first_idat = be32(last);
   return true;
 }
 

@@ -60,7 +60,7 @@ class IdatStream {
       error_ = msg::PNG_DATA_MISSING;
       return false;
     }
-    const std::uint32_t stored = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    const std::uint32_t stored = be32(b);
     if (stored != static_cast<std::uint32_t>(crc_)) {
       error_ = msg::PNG_IDAT_CRC;
       return false;
@@ -77,7 +77,7 @@ class IdatStream {
       ended_ = true;  // whatever follows is not image data
       return false;
     }
-    const std::uint32_t length = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+    const std::uint32_t length = be32(h);
     if (length > 0x7FFFFFFFu) {
       error_ = msg::PNG_BAD_CHUNK_LENGTH;
       return false;
@@ -316,7 +316,7 @@ Result<RgbImage> png_pixels(const PngHeader& h, FileReader& file, std::uint32_t 
   const std::uint64_t px_bits = static_cast<std::uint64_t>(channels_of(h.colour)) * h.depth;
   const std::size_t bpp = static_cast<std::size_t>(std::max<std::uint64_t>(1, px_bits / 8));
   auto row_bytes = [&](std::uint32_t w) { return static_cast<std::size_t>((product(w, px_bits) + 7) / 8); };
-  const std::uint64_t full_row = (product(h.width, px_bits) + 7) / 8;
+  const std::uint64_t full_row = row_bytes(h.width);
   const std::uint64_t capacity = full_row + 1 + kSlack;
   // The picture, the inflated rows, the row above, zlib's input and state,
   // and for an interlaced picture one pass row as RGB: all alive together.

@@ -39,6 +39,11 @@ struct PngHeader {
 // decoded. Fails with the reason.
 Result<RgbImage> png_pixels(const PngHeader& header, FileReader& file, std::uint32_t first_length, Budget& budget);
 
+// The big-endian 32-bit number at `p`, as PNG stores lengths and CRCs.
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 // A 16-bit sample scaled to 8 bits as libpng scales it.
 inline std::uint8_t png_scale16(std::uint32_t v) { return static_cast<std::uint8_t>((v * 255 + 32895) >> 16); }
 

@@ -375,7 +375,8 @@ Result<RgbImage> tiff(const std::string& path, Budget& budget) {
   if (std::string why = sample_format_refusal(l, own); !why.empty()) return err(why);
   if (!own || compression == COMPRESSION_OJPEG) return read_rgba(t, l, log, budget);
 
-  // The stored samples, the RGB picture and a line or tile buffer.
+  // The stored samples, the RGB picture and one decoded block: the tile buffer
+  // of a tiled file (strips decode straight into the samples).
   if (!budget.charge(stored_bytes + product(l.width, l.height, 3) + std::min(block, MAX_DECODED_BYTES)))
     return err(budget.refusal());
   Raw raw;

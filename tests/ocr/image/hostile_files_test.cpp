@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ocr/image/image.h"
 #include "ocr/image/support/image_files.h"
+#include "ocr/image/support/load_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -29,13 +29,9 @@ using test::TempDir;
 
 constexpr char kBudgetLimit[] = "805306368";  // 768 MiB
 
-std::string failure(const std::string& path, const std::string& reason) { return "读图 " + path + " 失败：" + reason; }
-
-void expect_failure(const std::string& path, const std::string& reason, const std::string& what) {
-  auto got = load_rgb_image(path);
-  ASSERT_FALSE(got.ok()) << what;
-  EXPECT_EQ(got.error(), failure(path, reason)) << what;
-}
+using test::expect_failure;
+using test::failure;
+using test::noise;
 
 // A refusal by the decode budget, whatever the exact sum it names.
 void expect_over_budget(const std::string& path, const std::string& what) {
@@ -45,13 +41,6 @@ void expect_over_budget(const std::string& path, const std::string& what) {
   const std::string tail = std::string(" 字节内存，超过上限 ") + kBudgetLimit + " 字节";
   EXPECT_EQ(got.error().rfind(head, 0), 0u) << what << ": " << got.error();
   EXPECT_TRUE(got.error().ends_with(tail)) << what << ": " << got.error();
-}
-
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
 }
 
 // Another process rewrites the picture in place while it is decoded: the
@@ -249,12 +238,11 @@ TEST(HostileFiles, PaletteBmpDecodesOnlyEntriesTheFileHolds) {
   TempDir dir;
   for (const auto& c : cases) {
     test::write_bytes(dir.file("p.bmp"), test::palette_bmp(c.layout));
-    auto got = load_rgb_image(dir.file("p.bmp"));
     if (c.rgb.empty()) {
-      ASSERT_FALSE(got.ok()) << c.name;
-      EXPECT_EQ(got.error(), failure(dir.file("p.bmp"), c.reason)) << c.name;
+      expect_failure(dir.file("p.bmp"), c.reason, c.name);
       continue;
     }
+    auto got = load_rgb_image(dir.file("p.bmp"));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
     EXPECT_EQ(got->pixels, c.rgb) << c.name;
   }
@@ -414,12 +402,7 @@ TEST(HostileFiles, DamagedTiffIsNotASuccess) {
     Bytes bytes = test::read_bytes(dir.file("ok.tif"));
     ASSERT_TRUE(c.damage(bytes)) << c.name;
     test::write_bytes(dir.file("bad.tif"), bytes);
-    auto got = load_rgb_image(dir.file("bad.tif"));
-    if (got.ok()) {
-      ADD_FAILURE() << c.name << ": decoded";
-      continue;
-    }
-    EXPECT_EQ(got.error(), failure(dir.file("bad.tif"), c.reason)) << c.name;
+    expect_failure(dir.file("bad.tif"), c.reason, c.name);
   }
 }
 
@@ -476,9 +459,7 @@ TEST(HostileFiles, TiffThatLibtiffReadsExactlyDespiteAWarningDecodes) {
   ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPOFFSETS, static_cast<std::uint32_t>(bytes.size() - 10)));
   ASSERT_TRUE(test::patch_tiff_tag(bytes, TIFFTAG_STRIPBYTECOUNTS, 5));
   test::write_bytes(dir.file("past.tif"), bytes);
-  auto got = load_rgb_image(dir.file("past.tif"));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), failure(dir.file("past.tif"), "TIFF 第 0 块像素数据超出文件末尾"));
+  expect_failure(dir.file("past.tif"), "TIFF 第 0 块像素数据超出文件末尾", "rows past the end");
 }
 
 // Each buffer alone is within 512 MiB, all of them together are not: the

@@ -16,6 +16,7 @@
 #include "ocr/image/image.h"
 #include "ocr/image/decoders.h"
 #include "ocr/image/support/image_files.h"
+#include "ocr/image/support/load_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -55,7 +56,7 @@ void expect_picture(const Result<RgbImage>& got, std::uint32_t w, std::uint32_t 
 void expect_decode_failure(const std::string& path, const std::string& what) {
   auto got = load_rgb_image(path);
   ASSERT_FALSE(got.ok()) << what;
-  const std::string prefix = "读图 " + path + " 失败：";
+  const std::string prefix = test::failure(path, "");
   EXPECT_EQ(got.error().rfind(prefix, 0), 0u) << what << ": " << got.error();
   EXPECT_GT(got.error().size(), prefix.size()) << what << ": the decoder's reason is missing";
 }
@@ -111,15 +112,13 @@ TEST(LoadRgbImage, AnythingButARegularFileIsRefusedAtOnce) {
   TempDir dir;
   for (const char* name : {"fifo.png", "fifo.jpg", "fifo.tif", "fifo.bmp"}) {
     ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
-    auto got = load_rgb_image(dir.file(name));
-    ASSERT_FALSE(got.ok()) << name;
-    EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：不是普通文件") << name;
+    test::expect_failure(dir.file(name), "不是普通文件", name);
   }
   // A device that never ends, reached through a link with a picture's name.
   std::filesystem::create_symlink("/dev/zero", dir.file("zero.bmp"));
   auto got = load_rgb_image(dir.file("zero.bmp"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "读图 " + dir.file("zero.bmp") + " 失败：不是普通文件");
+  EXPECT_EQ(got.error(), test::failure(dir.file("zero.bmp"), "不是普通文件"));
 }
 
 // The part before a NUL names another file than the host asked for.
@@ -130,7 +129,7 @@ TEST(LoadRgbImage, PathWithANulByteIsRefused) {
   const std::string path = dir.file("real.png") + std::string(1, '\0') + "/../../etc/passwd.png";
   auto got = load_rgb_image(path);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "读图 " + path + " 失败：路径里含有 NUL 字节");
+  EXPECT_EQ(got.error(), test::failure(path, "路径里含有 NUL 字节"));
 }
 
 TEST(LoadRgbImage, TruncatedPngFails) {
@@ -288,12 +287,7 @@ TEST(LoadRgbImage, TiffSamplesNoReaderHereTakesAsMeantAreRefused) {
     test::write_tiff(dir.file("s.tif"), {.width = 8, .height = 4, .spp = c.spp, .bps = c.bps,
                                          .photometric = c.photometric, .sample_format = c.format,
                                          .bytes = Bytes(bytes, 200)});
-    auto got = load_rgb_image(dir.file("s.tif"));
-    if (got.ok()) {
-      ADD_FAILURE() << c.name << ": decoded";
-      continue;
-    }
-    EXPECT_EQ(got.error(), "读图 " + dir.file("s.tif") + " 失败：" + c.reason) << c.name;
+    test::expect_failure(dir.file("s.tif"), c.reason, c.name);
   }
 }
 
@@ -373,9 +367,7 @@ TEST(LoadRgbImage, CutOrCorruptJpegFails) {
     Bytes bytes = test::read_bytes(dir.file("full.jpg"));
     c.damage(bytes);
     test::write_bytes(dir.file("bad.jpg"), bytes);
-    auto got = load_rgb_image(dir.file("bad.jpg"));
-    ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_EQ(got.error(), "读图 " + dir.file("bad.jpg") + " 失败：" + c.reason) << c.name;
+    test::expect_failure(dir.file("bad.jpg"), c.reason, c.name);
   }
   // Cut inside the headers.
   Bytes bytes = test::read_bytes(dir.file("full.jpg"));
@@ -495,9 +487,7 @@ TEST(LoadRgbImage, BmpWithMasksOrCompressionItCannotUseFails) {
                                    .words = {1, 2}});
     if (c.compression != 0) b[30] = static_cast<std::uint8_t>(c.compression);
     test::write_bytes(dir.file("m.bmp"), b);
-    auto got = load_rgb_image(dir.file("m.bmp"));
-    ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_EQ(got.error(), "读图 " + dir.file("m.bmp") + " 失败：" + c.reason) << c.name;
+    test::expect_failure(dir.file("m.bmp"), c.reason, c.name);
   }
 }
 
@@ -537,9 +527,7 @@ TEST(LoadRgbImage, TruncatedBmpFailsInsteadOfDecodingBlack) {
                                             0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
                                             0xff, 0xff, 0x12, 0xff, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
   for (const char* name : {"cut.bmp", "claims.bmp", "odd.bmp", "short.bmp"}) {
-    auto got = load_rgb_image(dir.file(name));
-    ASSERT_FALSE(got.ok()) << name;
-    EXPECT_EQ(got.error(), "读图 " + dir.file(name) + " 失败：" + truncated);
+    test::expect_failure(dir.file(name), truncated, name);
   }
 }
 
@@ -601,16 +589,14 @@ TEST(LoadRgbImage, DamagedRleBmpFails) {
   TempDir dir;
   for (const auto& c : cases) {
     test::write_bytes(dir.file("r.bmp"), test::rle_bmp(c.width, c.height, c.bits, kPalette, c.stream));
-    auto got = load_rgb_image(dir.file("r.bmp"));
-    ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_EQ(got.error(), "读图 " + dir.file("r.bmp") + " 失败：" + c.reason) << c.name;
+    test::expect_failure(dir.file("r.bmp"), c.reason, c.name);
   }
 }
 
 void expect_refused_for_size(const std::string& path, std::uint64_t bytes, const std::string& what) {
   auto got = load_rgb_image(path);
   ASSERT_FALSE(got.ok()) << what;
-  EXPECT_EQ(got.error(), "读图 " + path + " 失败：" + decode::check_decoded_size(bytes)) << what;
+  EXPECT_EQ(got.error(), test::failure(path, decode::check_decoded_size(bytes))) << what;
 }
 
 TEST(DecodedSizeLimit, AllowsExactly512MiB) {
@@ -694,7 +680,7 @@ TEST(LoadRgbImage, ProgressiveJpegWhoseCoefficientsExceedTheLimitFails) {
   ASSERT_EQ(decode::check_picture_size(10000, 8000), "");
   auto got = load_rgb_image(dir.file("p.jpg"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "读图 " + dir.file("p.jpg") + " 失败：Backing store not supported");
+  EXPECT_EQ(got.error(), test::failure(dir.file("p.jpg"), "Backing store not supported"));
 }
 
 TEST(DecodeBudget, LiveChargesAddUpAndTheFirstRefusalIsKept) {

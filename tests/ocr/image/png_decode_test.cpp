@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "ocr/image/image.h"
 #include "ocr/image/support/image_files.h"
+#include "ocr/image/support/load_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::ocr {
@@ -19,14 +19,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using test::TempDir;
 
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-std::string failure(const std::string& path, const std::string& reason) { return "读图 " + path + " 失败：" + reason; }
+using test::expect_failure;
+using test::noise;
 
 // Every colour type and bit depth, plain and interlaced, every row filter:
 // the same bytes as libpng's own decoding with the promised conversions.
@@ -101,12 +95,7 @@ TEST(PngDecode, PaletteIndexPastThePaletteFails) {
     test::write_png(dir.file("p.png"), {.width = 4, .height = 1, .color_type = PNG_COLOR_TYPE_PALETTE,
                                         .bit_depth = c.depth, .interlaced = c.interlaced, .samples = c.samples,
                                         .palette = {250, 250, 250, 10, 20, 30}});
-    auto got = load_rgb_image(dir.file("p.png"));
-    if (got.ok()) {
-      ADD_FAILURE() << c.name << ": decoded";
-      continue;
-    }
-    EXPECT_EQ(got.error(), failure(dir.file("p.png"), "PNG 像素的调色板索引超出调色板")) << c.name;
+    expect_failure(dir.file("p.png"), "PNG 像素的调色板索引超出调色板", c.name);
   }
   // Indices within the two entries decode.
   test::write_png(dir.file("ok.png"), {.width = 4, .height = 1, .color_type = PNG_COLOR_TYPE_PALETTE,
@@ -118,12 +107,12 @@ TEST(PngDecode, PaletteIndexPastThePaletteFails) {
 
 // A 4 x 3 grey picture from its image data as given, in IDAT chunks of
 // `split` bytes (0: one chunk).
-Bytes grey_png(const Bytes& idat, std::size_t split = 0, const std::string& after = "IEND") {
+Bytes grey_png(const Bytes& idat, std::size_t split = 0) {
   std::vector<test::PngChunk> chunks = {{"IHDR", test::png_ihdr(4, 3, 8, PNG_COLOR_TYPE_GRAY)}};
   const std::size_t step = split == 0 ? std::max<std::size_t>(idat.size(), 1) : split;
   for (std::size_t at = 0; at < idat.size(); at += step)
     chunks.push_back({"IDAT", Bytes(idat.begin() + at, idat.begin() + std::min(idat.size(), at + step))});
-  chunks.push_back({after});
+  chunks.push_back({"IEND"});
   return test::png_from_chunks(chunks);
 }
 
@@ -158,7 +147,7 @@ TEST(PngDecode, DamagedImageDataFails) {
   const std::vector<Case> cases = {
       {"IDAT CRC wrong", bad_crc, "PNG 的 IDAT 块校验和（CRC）错误"},
       {"stream ends before the last row", grey_png(test::zlib_bytes(two_rows)), missing},
-      {"IDAT chunks end before the stream", grey_png(Bytes(good.begin(), good.end() - 6), 0, "IEND"), missing},
+      {"IDAT chunks end before the stream", grey_png(Bytes(good.begin(), good.end() - 6)), missing},
       {"file ends inside the image data", Bytes(whole.begin(), whole.begin() + data_at + 6), missing},
       {"more rows than the picture", grey_png(test::zlib_bytes(long_stream)), extra},
       {"data after the stream", grey_png(trailing), extra},
@@ -169,12 +158,7 @@ TEST(PngDecode, DamagedImageDataFails) {
   TempDir dir;
   for (const auto& c : cases) {
     test::write_bytes(dir.file("d.png"), c.file);
-    auto got = load_rgb_image(dir.file("d.png"));
-    if (got.ok()) {
-      ADD_FAILURE() << c.name << ": decoded";
-      continue;
-    }
-    EXPECT_EQ(got.error(), failure(dir.file("d.png"), c.reason)) << c.name;
+    expect_failure(dir.file("d.png"), c.reason, c.name);
   }
 }
 
@@ -185,9 +169,7 @@ TEST(PngDecode, FileEndingBeforeTheImageDataFailsAsLibpngSaysIt) {
   TempDir dir;
   for (std::size_t size : {std::size_t{12}, std::size_t{20}, std::size_t{8 + 25 + 4}}) {
     test::write_bytes(dir.file("h.png"), Bytes(whole.begin(), whole.begin() + size));
-    auto got = load_rgb_image(dir.file("h.png"));
-    ASSERT_FALSE(got.ok()) << size;
-    EXPECT_EQ(got.error(), failure(dir.file("h.png"), "Read Error")) << size;
+    expect_failure(dir.file("h.png"), "Read Error", std::to_string(size));
   }
 }
 

@@ -13,9 +13,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace vorn::test {
+
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}
 
 void write_png(const std::string& path, const PngLayout& s) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -254,20 +262,21 @@ std::vector<std::uint8_t> rle_bmp(std::int32_t width, std::int32_t height, int b
   return b;
 }
 
-std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down) {
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down,
+                                     std::uint32_t info_size, std::uint32_t compression, std::uint32_t masks_size) {
   const std::uint32_t row = (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bits / 8) + 3) & ~3u;
   const std::uint32_t data = row * static_cast<std::uint32_t>(height);
-  const std::uint32_t header = 14 + 40;
+  const std::uint32_t header = 14 + info_size + masks_size;
   std::vector<std::uint8_t> b = {'B', 'M'};
   put32(b, header + data);
   put32(b, 0);
   put32(b, header);
-  put32(b, 40);
+  put32(b, info_size);
   put32(b, static_cast<std::uint32_t>(width));
   put32(b, static_cast<std::uint32_t>(top_down ? -height : height));
   put16(b, 1);
   put16(b, static_cast<std::uint32_t>(bits));
-  put32(b, 0);  // BI_RGB
+  put32(b, compression);
   put32(b, data);
   put32(b, 2835);
   put32(b, 2835);
@@ -368,21 +377,8 @@ std::vector<std::uint8_t> bit_field_bmp(const BitFieldBmp& s) {
   const bool alpha = s.alpha_mask != 0;
   const std::uint32_t after = s.header == 40 ? (alpha ? 16 : 12) : 0;  // masks after the header
   const std::uint32_t offset = 14 + s.header + after;
-  std::vector<std::uint8_t> b = {'B', 'M'};
-  put32(b, offset + stride * rows);
-  put32(b, 0);
-  put32(b, offset);
-  put32(b, s.header);
-  put32(b, static_cast<std::uint32_t>(s.width));
-  put32(b, rows);
-  put16(b, 1);
-  put16(b, static_cast<std::uint32_t>(s.bits));
-  put32(b, alpha ? 6 : 3);  // BI_ALPHABITFIELDS or BI_BITFIELDS
-  put32(b, stride * rows);
-  put32(b, 2835);
-  put32(b, 2835);
-  put32(b, 0);
-  put32(b, 0);
+  // Compression 6 is BI_ALPHABITFIELDS, 3 BI_BITFIELDS.
+  std::vector<std::uint8_t> b = bmp_header(s.width, s.height, s.bits, false, s.header, alpha ? 6 : 3, after);
   for (std::uint32_t m : s.masks) put32(b, m);
   if (alpha || s.header > 40) put32(b, s.alpha_mask);
   b.resize(offset, 0);  // the rest of a longer header

@@ -3,11 +3,15 @@
 // Each writer throws std::runtime_error when the file cannot be written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vorn::test {
+
+// `n` pseudo-random bytes, the same for the same seed.
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed);
 
 // PNG of the given libpng colour type (PNG_COLOR_TYPE_*) and bit depth.
 // Depths up to 8 take packed rows in `samples`, depth 16 one value per
@@ -89,8 +93,13 @@ void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t heig
 // bottom-up unless `top_down`.
 void write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
                const std::vector<std::uint8_t>& pixels, int bits, bool top_down);
-// The 54 header bytes alone, claiming the given size.
-std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down);
+// The file header and the first 40 bytes of the info header alone, claiming
+// the given size: an info header of `info_size` bytes followed by
+// `masks_size` bytes of bit-field masks, then the pixel data (16 bits and
+// up). By default the 54 bytes of an uncompressed BMP.
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits, bool top_down,
+                                     std::uint32_t info_size = 40, std::uint32_t compression = 0,
+                                     std::uint32_t masks_size = 0);
 
 // A run-length encoded BMP (bits 8: RLE8, bits 4: RLE4) with the palette
 // given as B, G, R, 0 per entry and the encoded pixel stream as is.
