@@ -201,12 +201,22 @@ TEST(EventLines, ARecoveryWarningCarriesTheFilledSpanBeforeTs) {
             R"("ts":13})");
 }
 
+// Bracketed by readings of the same clock: time() reads a coarse copy of it
+// that may lag by a tick, and made this test fail now and then.
 TEST(UnixMs, ReadsTheRealTimeClockInMilliseconds) {
-  const auto before = static_cast<unsigned __int128>(std::time(nullptr)) * 1000;
+  const auto ms_of = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<unsigned __int128>(ts.tv_sec) * 1000 + static_cast<unsigned __int128>(ts.tv_nsec / 1000000);
+  };
+  const unsigned __int128 before = ms_of();
   const unsigned __int128 now = unix_ms();
-  const auto after = static_cast<unsigned __int128>(std::time(nullptr) + 1) * 1000;
+  const unsigned __int128 after = ms_of();
   EXPECT_GE(now, before);
-  EXPECT_LT(now, after);
+  EXPECT_LE(now, after);
+  // Milliseconds since 1970, not seconds or microseconds: 2020 to 2100.
+  EXPECT_GT(now, static_cast<unsigned __int128>(1577836800000));
+  EXPECT_LT(now, static_cast<unsigned __int128>(4102444800000));
 }
 
 }  // namespace
