@@ -54,8 +54,14 @@ TEST(PngDecode, EveryLayoutDecodesAsLibpngDecodesIt) {
         } else {
           s.samples = noise(row * h, ++seed);
         }
-        const std::string name = "c" + std::to_string(l.colour) + "d" + std::to_string(l.depth) +
-                                 (interlaced ? "i" : "") + "_" + std::to_string(w) + "x" + std::to_string(h);
+        std::string name = "c";  // built by appends: g++ 12 -O3 warns falsely on a chain of +
+        name += std::to_string(l.colour);
+        name += "d";
+        name += std::to_string(l.depth);
+        name += interlaced ? "i_" : "_";
+        name += std::to_string(w);
+        name += "x";
+        name += std::to_string(h);
         test::write_png(dir.file(name + ".png"), s);
         auto got = load_rgb_image(dir.file(name + ".png"));
         ASSERT_TRUE(got.ok()) << name << ": " << got.error();
@@ -119,7 +125,11 @@ Bytes grey_png(const Bytes& idat, std::size_t split = 0) {
 // Three rows of 4 grey pixels, each behind its filter byte.
 Bytes grey_rows(std::uint8_t filter = 0) {
   Bytes raw;
-  for (int y = 0; y < 3; ++y) raw.insert(raw.end(), {filter, std::uint8_t(10 * y), 20, 30, 40});
+  raw.reserve(15);  // g++ 12 -O3 warns falsely on inserts into a growing vector
+  for (int y = 0; y < 3; ++y) {
+    const std::uint8_t row[] = {filter, std::uint8_t(10 * y), 20, 30, 40};
+    raw.insert(raw.end(), std::begin(row), std::end(row));
+  }
   return raw;
 }
 
